@@ -1,0 +1,87 @@
+#include "conversion/batch.h"
+
+#include <vector>
+
+#include "imaging/formats.h"
+#include "imaging/image.h"
+#include "imaging/image_object.h"
+#include "imaging/quantizer.h"
+#include "platform/filesystem.h"
+#include "platform/text.h"
+
+namespace conversion {
+
+namespace {
+
+constexpr TargetFormat kTargets[kTargetCount] = {
+    {"JPG", imaging::IMAGE_FORMAT_JPG, ".jpg"},
+    {"GIF", imaging::IMAGE_FORMAT_GIF, ".gif"},
+    {"PNG", imaging::IMAGE_FORMAT_PNG, ".png"},
+    {"BMP", imaging::IMAGE_FORMAT_BMP, ".bmp"},
+    {"ICO", imaging::IMAGE_FORMAT_ICO, ".ico"},
+};
+
+// The run: one row at a time, the first failing step naming the row's result.
+std::string ConvertRow(FileList& list, int row, ConversionWindow& window, imaging::ImageObject& image,
+                       imaging::CQuantizer& quantizer, std::vector<imaging::RgbQuad>& palette) {
+    const std::string path = list.GetCell(row, 0);
+    if (!image.DecodeFromFile(path, imaging::IMAGE_FORMAT_UNKNOWN)) return kResultUnknownFormat;
+    if (!image.IsValid()) return kResultNoBitmap;
+
+    const int32_t formatCode = TargetForSelection(window.FormatSelection()).formatCode;
+    if (formatCode == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
+        quantizer.Create(256, 7);
+        quantizer.ProcessImage(image.GetDIB());
+        palette.assign(256, imaging::RgbQuad{});
+        quantizer.SetColorTable(palette);
+        if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;
+    }
+
+    const std::string baseName = BaseName(list.GetCell(row, 1));
+    const std::string outputName = baseName + TargetForSelection(window.FormatSelection()).extension;
+    const std::string outputPath = window.OutputDirectory() + platform::kPathSeparator + outputName;
+    // A failed write leaves nothing of its own behind and never touches a file
+    // that stood at the output path, so nothing is deleted here.
+    return image.EecodeToFile(outputPath, formatCode) ? kResultSuccess : kResultFailure;
+}
+
+}  // namespace
+
+const TargetFormat& TargetForSelection(int selection) {
+    // The box always has one of its five entries selected.
+    if (selection < 0 || selection >= kTargetCount) selection = 0;
+    return kTargets[selection];
+}
+
+const TargetFormat* TargetForEntry(const std::string& entry) {
+    const std::string lowered = platform::LowerAscii(entry);
+    for (const TargetFormat& target : kTargets) {
+        if (platform::LowerAscii(target.boxEntry) == lowered) return &target;
+    }
+    return nullptr;
+}
+
+std::string BaseName(const std::string& name) {
+    const long dot = platform::FindForward(name, ".");
+    if (dot == -1) return {};
+    return platform::LeftBytes(name, dot - 1);
+}
+
+void StartConversion(FileList& list, ConversionWindow& window) {
+    imaging::ImageObject image;
+    imaging::CQuantizer quantizer;
+    std::vector<imaging::RgbQuad> palette;
+
+    const int rowCount = list.RowCount();
+    if (rowCount < 1) {
+        window.ShowMessage(kMessageEmptyList);
+    } else {
+        for (int row = 0; row < rowCount; ++row) {
+            list.SetCell(row, 2, ConvertRow(list, row, window, image, quantizer, palette));
+        }
+    }
+    image.Free();
+    quantizer.Free();
+}
+
+}  // namespace conversion

@@ -1,0 +1,46 @@
+// The batch run: every row of the work list decoded, converted to the chosen
+// target and written into the output directory, with each row's outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "conversion/file_list.h"
+
+namespace conversion {
+
+// The result texts of a row.
+inline constexpr char kResultUnknownFormat[] = "未知格式";
+inline constexpr char kResultNoBitmap[] = "无法识别";
+inline constexpr char kResultGifDepth[] = "GIF位深>8";
+inline constexpr char kResultSuccess[] = "成功";
+inline constexpr char kResultFailure[] = "失败";
+inline constexpr char kMessageEmptyList[] = "请添加图片文件";
+
+struct TargetFormat {
+    const char* boxEntry;  // "JPG", ...
+    int32_t formatCode;    // IMAGE_FORMAT_...
+    const char* extension; // ".jpg", ...
+};
+
+inline constexpr int kTargetCount = 5;
+// The format box's entries in order; the selection index picks one.
+const TargetFormat& TargetForSelection(int selection);
+// The target whose box entry is `entry` (ASCII case ignored), or null.
+const TargetFormat* TargetForEntry(const std::string& entry);
+
+// The name up to its first "."; empty when it has none or begins with one.
+std::string BaseName(const std::string& name);
+
+// What the run needs of the window.
+class ConversionWindow : public MessageBoxService {
+public:
+    // The format box's selected position, 0 to 4.
+    virtual int FormatSelection() = 0;
+    // Where output files go: the program's directory, without a trailing separator.
+    virtual std::string OutputDirectory() = 0;
+};
+
+void StartConversion(FileList& list, ConversionWindow& window);
+
+}  // namespace conversion

@@ -1,0 +1,13 @@
+// MIF (the JPEG 2000 tool kit's memory image format).
+#pragma once
+
+#include "imaging/byte_sink.h"
+#include "imaging/byte_source.h"
+#include "imaging/image.h"
+
+namespace imaging::mif {
+
+// Fills `image` from `source` or refuses (false, with the reason in the last-error text).
+bool Read(ByteSource source, Image& image);
+
+}  // namespace imaging::mif

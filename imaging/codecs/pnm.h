@@ -1,0 +1,13 @@
+// Netpbm PBM, PGM, PPM (P1 to P6).
+#pragma once
+
+#include "imaging/byte_sink.h"
+#include "imaging/byte_source.h"
+#include "imaging/image.h"
+
+namespace imaging::pnm {
+
+// Fills `image` from `source` or refuses (false, with the reason in the last-error text).
+bool Read(ByteSource source, Image& image);
+
+}  // namespace imaging::pnm

@@ -1,0 +1,254 @@
+#include "imaging/image.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+// glibc returns large blocks to the kernel on free, so every big image would
+// page-fault its memory afresh. The last released large block is kept and
+// handed to the next bitmap that fits in it.
+constexpr size_t kRecycleThreshold = 1 << 20;
+
+struct RecycledBlock {
+    uint8_t* block = nullptr;
+    size_t capacity = 0;
+    ~RecycledBlock() { std::free(block); }
+};
+thread_local RecycledBlock recycled;
+
+struct BlockHeader {
+    size_t capacity;
+    size_t padding;  // keeps the payload 16-byte aligned
+};
+
+uint8_t* AllocateBlock(size_t size) {
+    if (size >= kRecycleThreshold && recycled.block && recycled.capacity >= size &&
+        recycled.capacity / 2 <= size) {
+        uint8_t* block = recycled.block;
+        recycled.block = nullptr;
+        recycled.capacity = 0;
+        return block + sizeof(BlockHeader);
+    }
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* raw = static_cast<uint8_t*>(std::malloc(size + sizeof(BlockHeader)));
+    if (!raw) return nullptr;
+    reinterpret_cast<BlockHeader*>(raw)->capacity = size;
+    return raw + sizeof(BlockHeader);
+}
+
+void ReleaseBlock(uint8_t* payload) {
+    if (!payload) return;
+    uint8_t* raw = payload - sizeof(BlockHeader);
+    const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
+    if (capacity >= kRecycleThreshold) {
+        std::free(recycled.block);
+        recycled.block = raw;
+        recycled.capacity = capacity;
+        return;
+    }
+    std::free(raw);
+}
+
+}  // namespace
+
+int RoundDepth(int bitsPerPixel) {
+    if (bitsPerPixel <= 1) return 1;
+    if (bitsPerPixel <= 4) return 4;
+    if (bitsPerPixel <= 8) return 8;
+    return 24;
+}
+
+uint64_t RowStride(uint64_t width, int bitsPerPixel) {
+    return ((width * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4;
+}
+
+bool DimensionsAllowed(uint64_t width, uint64_t height, int bitsPerPixel) {
+    if (width == 0 || height == 0) return false;
+    // Both sides fit in the header's signed 32-bit fields.
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+    const int depth = RoundDepth(bitsPerPixel);
+    const unsigned __int128 bits = static_cast<unsigned __int128>(width) * height * static_cast<unsigned>(depth);
+    if (bits / 256 > kDepthRuleBound) return false;
+    const unsigned __int128 pixelBytes = static_cast<unsigned __int128>(RowStride(width, depth)) * height;
+    return pixelBytes <= 0xFFFFFFFFu;
+}
+
+int32_t DotsPerInchToPelsPerMeter(double dotsPerInch) {
+    const double perMetre = std::round(dotsPerInch * 10000.0 / 254.0);
+    if (!(perMetre >= 0)) return 0;
+    if (perMetre > 0x7FFFFFFF) return 0x7FFFFFFF;
+    return static_cast<int32_t>(perMetre);
+}
+
+int32_t PelsPerMeterToDotsPerInch(int32_t pelsPerMeter) {
+    return static_cast<int32_t>(std::lround(pelsPerMeter * 254.0 / 10000.0));
+}
+
+Image::~Image() {
+    FreeBitmap();
+    AlphaDelete();
+}
+
+bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
+    const int depth = RoundDepth(bitsPerPixel);
+    if (!DimensionsAllowed(width, height, depth)) return Fail("图像尺寸无效或过大");
+    const uint32_t paletteEntries = depth == 24 ? 0 : (1u << depth);
+    const uint64_t stride = imaging::RowStride(width, depth);
+    const uint64_t pixelBytes = stride * height;
+    const size_t size = kInfoHeaderSize + 4 * paletteEntries + static_cast<size_t>(pixelBytes);
+    uint8_t* block = AllocateBlock(size);
+    if (!block) return Fail("内存不足");
+
+    FreeBitmap();
+    AlphaDelete();
+    dib_ = block;
+    dibSize_ = size;
+    rowStride_ = static_cast<size_t>(stride);
+    pixels_ = block + kInfoHeaderSize + 4 * paletteEntries;
+
+    std::memset(block, 0, kInfoHeaderSize + 4 * paletteEntries);
+    WriteLe32(block + header::biSize, kInfoHeaderSize);
+    WriteLe32(block + header::biWidth, width);
+    WriteLe32(block + header::biHeight, height);
+    WriteLe16(block + header::biPlanes, 1);
+    WriteLe16(block + header::biBitCount, static_cast<uint16_t>(depth));
+    WriteLe32(block + header::biSizeImage, static_cast<uint32_t>(pixelBytes));
+    WriteLe32(block + header::biXPelsPerMeter, DotsPerInchToPelsPerMeter(settings.xDotsPerInch));
+    WriteLe32(block + header::biYPelsPerMeter, DotsPerInchToPelsPerMeter(settings.yDotsPerInch));
+    WriteLe32(block + header::biClrUsed, paletteEntries);
+
+    // Readers fill the pixels; the padding at the end of each row is ours to
+    // clear so that every written file is the same from run to run.
+    const size_t usedBytes = static_cast<size_t>((uint64_t(width) * depth + 7) / 8);
+    if (usedBytes < rowStride_) {
+        for (uint32_t y = 0; y < height; ++y) {
+            std::memset(pixels_ + rowStride_ * y + usedBytes, 0, rowStride_ - usedBytes);
+        }
+    }
+    return true;
+}
+
+void Image::ZeroPixels() {
+    if (pixels_) std::memset(pixels_, 0, PixelBytes());
+}
+
+uint32_t Image::Width() const {
+    return dib_ ? ReadLe32(dib_ + header::biWidth) : 0;
+}
+
+uint32_t Image::Height() const {
+    return dib_ ? ReadLe32(dib_ + header::biHeight) : 0;
+}
+
+int Image::BitsPerPixel() const {
+    return dib_ ? ReadLe16(dib_ + header::biBitCount) : 0;
+}
+
+uint32_t Image::PaletteEntries() const {
+    return dib_ ? ReadLe32(dib_ + header::biClrUsed) : 0;
+}
+
+RgbQuad* Image::Palette() {
+    return dib_ && PaletteEntries() ? reinterpret_cast<RgbQuad*>(dib_ + kInfoHeaderSize) : nullptr;
+}
+
+const RgbQuad* Image::Palette() const {
+    return dib_ && PaletteEntries() ? reinterpret_cast<const RgbQuad*>(dib_ + kInfoHeaderSize) : nullptr;
+}
+
+uint32_t Image::ClrImportant() const {
+    return dib_ ? ReadLe32(dib_ + header::biClrImportant) : 0;
+}
+
+void Image::SetClrImportant(uint32_t count) {
+    if (dib_) WriteLe32(dib_ + header::biClrImportant, count);
+}
+
+void Image::SetResolution(int32_t xDotsPerInch, int32_t yDotsPerInch) {
+    settings.xDotsPerInch = xDotsPerInch;
+    settings.yDotsPerInch = yDotsPerInch;
+    SetPelsPerMeter(DotsPerInchToPelsPerMeter(xDotsPerInch), DotsPerInchToPelsPerMeter(yDotsPerInch));
+}
+
+void Image::SetPelsPerMeter(int32_t x, int32_t y) {
+    if (!dib_) return;
+    WriteLe32(dib_ + header::biXPelsPerMeter, static_cast<uint32_t>(x));
+    WriteLe32(dib_ + header::biYPelsPerMeter, static_cast<uint32_t>(y));
+}
+
+bool Image::IsGrayScale() const {
+    const RgbQuad* palette = Palette();
+    const uint32_t entries = PaletteEntries();
+    if (!palette) return false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (palette[i].red != i || palette[i].green != i || palette[i].blue != i) return false;
+    }
+    return true;
+}
+
+void Image::SetGrayPalette() {
+    RgbQuad* palette = Palette();
+    const uint32_t entries = PaletteEntries();
+    if (!palette || entries < 2) return;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const auto level = static_cast<uint8_t>(i * 255 / (entries - 1));
+        palette[i] = RgbQuad{level, level, level, 0};
+    }
+}
+
+bool Image::AlphaCreate() {
+    if (!dib_) return false;
+    const size_t size = size_t(Width()) * Height();
+    if (!alpha_) {
+        alpha_ = AllocateBlock(size);
+        if (!alpha_) return Fail("内存不足");
+    }
+    std::memset(alpha_, 255, size);
+    return true;
+}
+
+void Image::AlphaDelete() {
+    ReleaseBlock(alpha_);
+    alpha_ = nullptr;
+}
+
+void Image::FreeBitmap() {
+    ReleaseBlock(dib_);
+    dib_ = nullptr;
+    dibSize_ = 0;
+    pixels_ = nullptr;
+    rowStride_ = 0;
+    AlphaDelete();
+}
+
+void Image::TakeFrom(Image& other) {
+    if (&other == this) return;
+    FreeBitmap();
+    dib_ = other.dib_;
+    dibSize_ = other.dibSize_;
+    pixels_ = other.pixels_;
+    rowStride_ = other.rowStride_;
+    alpha_ = other.alpha_;
+    settings = other.settings;
+    lastError_ = other.lastError_;
+    other.dib_ = nullptr;
+    other.dibSize_ = 0;
+    other.pixels_ = nullptr;
+    other.rowStride_ = 0;
+    other.alpha_ = nullptr;
+}
+
+void Image::SetLastError(std::string_view text) {
+    lastError_.assign(text.substr(0, kLastErrorCapacity));
+}
+
+bool Image::Fail(std::string_view text) {
+    SetLastError(text);
+    return false;
+}
+
+}  // namespace imaging

@@ -1,0 +1,125 @@
+#include "imaging/image_object.h"
+
+#include <new>
+
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/registry.h"
+#include "imaging/reduction.h"
+#include "platform/filesystem.h"
+
+namespace imaging {
+
+namespace {
+
+constexpr char kUnknownFormatError[] = "解码: 未知或错误的图像格式";
+
+// Tries one reader on a fresh image that starts from the default settings, so
+// that nothing read from an earlier file carries over into this one.
+bool TryReader(const Codec& codec, ByteSource source, Image& candidate) {
+    candidate.FreeBitmap();
+    candidate.settings = ImageSettings{};
+    candidate.settings.formatCode = codec.formatCode;
+    candidate.SetLastError("");
+    return codec.read(source, candidate);
+}
+
+}  // namespace
+
+bool Decode(ByteSource source, int32_t formatCode, Image& image) {
+    Image candidate;
+    if (formatCode >= 1 && formatCode <= kLastImageFormat) {
+        const Codec* codec = CodecForFormat(formatCode);
+        if (codec && TryReader(*codec, source, candidate)) {
+            image.TakeFrom(candidate);
+            return true;
+        }
+        image.SetLastError(candidate.LastError());
+        return false;
+    }
+    for (const Codec& codec : DetectionOrder()) {
+        if (TryReader(codec, source, candidate)) {
+            image.TakeFrom(candidate);
+            return true;
+        }
+    }
+    image.SetLastError(kUnknownFormatError);
+    return false;
+}
+
+bool DecodeBytes(const uint8_t* data, size_t size, Image& image) {
+    return Decode(ByteSource{data, size}, IMAGE_FORMAT_UNKNOWN, image);
+}
+
+bool EncodeSafeCheck(Image& image) {
+    if (!image.IsValid()) return image.Fail("没有图像!!!");
+    return true;
+}
+
+bool Save(Image& image, const std::string& path, int32_t formatCode) {
+    platform::AtomicOutputFile file;
+    if (!file.Open(path)) return image.Fail("无法创建文件");
+    const Codec* codec = formatCode >= 1 && formatCode <= kLastImageFormat ? CodecForFormat(formatCode) : nullptr;
+    if (!codec || !codec->write) return image.Fail("编码: 未知的图像格式");
+    if (!EncodeSafeCheck(image)) return false;
+    FileSink sink(file);
+    if (!codec->write(image, sink)) return false;
+    if (!sink.Flush()) return image.Fail("写入文件失败");
+    if (!file.Commit()) return image.Fail("写入文件失败");
+    return true;
+}
+
+ImageObject::ImageObject() = default;
+ImageObject::~ImageObject() = default;
+
+bool ImageObject::DecodeFromFile(const std::string& path, int32_t formatCode) {
+    if (path.size() < 4) return false;
+    if (!image_) {
+        image_.reset(new (std::nothrow) Image);
+        if (!image_) return false;
+    }
+    platform::MappedFile file;
+    if (!file.Open(path)) {
+        image_->SetLastError("无法打开文件");
+        return false;
+    }
+    const ByteSource source{file.data(), file.size()};
+    // A named format is tried first; when it refuses, detection by content
+    // runs, and the named reader's error text is what remains.
+    if (formatCode >= 1 && formatCode <= kLastImageFormat) {
+        if (Decode(source, formatCode, *image_)) return true;
+        const std::string remembered = image_->LastError();
+        if (Decode(source, IMAGE_FORMAT_UNKNOWN, *image_)) return true;
+        image_->SetLastError(remembered);
+        return false;
+    }
+    return Decode(source, IMAGE_FORMAT_UNKNOWN, *image_);
+}
+
+bool ImageObject::IsValid() const {
+    return image_ && image_->IsValid();
+}
+
+int16_t ImageObject::GetBpp() const {
+    return image_ ? static_cast<int16_t>(image_->BitsPerPixel()) : 0;
+}
+
+uint8_t* ImageObject::GetDIB() {
+    return image_ ? image_->Dib() : nullptr;
+}
+
+bool ImageObject::EecodeToFile(const std::string& path, int32_t formatCode) {
+    if (!image_ || path.size() < 4) return false;
+    return Save(*image_, path, formatCode);
+}
+
+bool ImageObject::DecreaseBpp(uint32_t bitsPerPixel, bool errorDiffusion, const std::vector<RgbQuad>* palette,
+                              uint32_t clrImportant) {
+    if (!image_) return false;
+    return imaging::DecreaseBpp(*image_, bitsPerPixel, errorDiffusion, palette, clrImportant);
+}
+
+void ImageObject::Free() {
+    image_.reset();
+}
+
+}  // namespace imaging

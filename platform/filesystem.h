@@ -1,0 +1,94 @@
+// Operating-system services: paths, the program's directory, reading and
+// writing files, listing a folder. Everything outside platform/ goes through
+// these so that no other folder assumes a particular system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+inline constexpr char kPathSeparator = '/';
+
+// The directory that holds the running executable, without a trailing separator.
+std::string RunDirectory();
+
+// Makes `path` the process's current directory.
+bool ChangeDirectory(const std::string& path);
+
+// Deletes the file at `path`; the caller may ignore the outcome.
+bool DeleteFile(const std::string& path);
+
+// True when `path` names a regular file (after following links).
+bool IsRegularFile(const std::string& path);
+
+// The directory part of a path ("." when it has none).
+std::string DirectoryOfPath(const std::string& path);
+
+// Lists the entries of one folder that are not folders (links to folders are
+// passed over), in the order the file system gives them, hidden files included.
+class DirectoryEnumeration {
+public:
+    explicit DirectoryEnumeration(const std::string& folder);
+    ~DirectoryEnumeration();
+    DirectoryEnumeration(const DirectoryEnumeration&) = delete;
+    DirectoryEnumeration& operator=(const DirectoryEnumeration&) = delete;
+
+    // The next entry's name, or the empty text when none is left.
+    std::string Next();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A whole regular file mapped read-only into memory. Anything that is not a
+// regular file (a folder, a FIFO, a device) is refused without blocking.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool Open(const std::string& path);
+    void Close();
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// A file written beside its final path and put in place only by Commit, so
+// that a failed or interrupted write never leaves a partial file under that
+// name nor touches what stood there before. On Linux the file has no name at
+// all until Commit (O_TMPFILE); where that is not possible it carries a name
+// that no conversion produces (".imgbatch-<pid>-<n>.part").
+class AtomicOutputFile {
+public:
+    AtomicOutputFile() = default;
+    ~AtomicOutputFile();  // discards an uncommitted file
+    AtomicOutputFile(const AtomicOutputFile&) = delete;
+    AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+    bool Open(const std::string& finalPath);
+    // Writes all bytes or reports failure (a short write, a full disk).
+    bool Write(const void* bytes, size_t count);
+    // Flushes, closes and renames over the final path; false leaves nothing behind.
+    bool Commit();
+    void Discard();
+    bool IsOpen() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_ = -1;
+    std::string finalPath_;
+    std::string temporaryPath_;  // empty for an unnamed file
+};
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+#include "platform/filesystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string RunDirectory() {
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0) return ".";
+    std::string executable(buffer, static_cast<size_t>(length));
+    const size_t slash = executable.rfind(kPathSeparator);
+    if (slash == std::string::npos) return ".";
+    // The root directory stays "/": there is nothing left to trim.
+    if (slash == 0) return "/";
+    return executable.substr(0, slash);
+}
+
+bool ChangeDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
+
+bool DeleteFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+    const size_t slash = path.rfind(kPathSeparator);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+struct DirectoryEnumeration::State {
+    DIR* directory = nullptr;
+    int descriptor = -1;
+};
+
+DirectoryEnumeration::DirectoryEnumeration(const std::string& folder) : state_(std::make_unique<State>()) {
+    state_->directory = opendir(folder.c_str());
+    if (state_->directory) state_->descriptor = dirfd(state_->directory);
+}
+
+DirectoryEnumeration::~DirectoryEnumeration() {
+    if (state_->directory) closedir(state_->directory);
+}
+
+std::string DirectoryEnumeration::Next() {
+    if (!state_->directory) return {};
+    while (const dirent* entry = readdir(state_->directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        // Follow links so that a link to a folder is passed over like a folder;
+        // a dangling link is still a file entry.
+        if (fstatat(state_->descriptor, entry->d_name, &status, 0) != 0 &&
+            fstatat(state_->descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) continue;
+        return name;
+    }
+    return {};
+}
+
+MappedFile::~MappedFile() {
+    Close();
+}
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+        close(descriptor);
+        return false;
+    }
+    size_ = static_cast<size_t>(status.st_size);
+    if (size_ == 0) {
+        close(descriptor);
+        static const uint8_t kEmpty = 0;
+        data_ = &kEmpty;
+        return true;
+    }
+    void* address = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    close(descriptor);
+    if (address == MAP_FAILED) {
+        size_ = 0;
+        return false;
+    }
+    madvise(address, size_, MADV_SEQUENTIAL);
+    data_ = static_cast<const uint8_t*>(address);
+    mapped_ = true;
+    return true;
+}
+
+void MappedFile::Close() {
+    if (mapped_) munmap(const_cast<uint8_t*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+}
+
+namespace {
+std::atomic<unsigned> temporaryCounter{0};
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+    Discard();
+}
+
+bool AtomicOutputFile::Open(const std::string& finalPath) {
+    Discard();
+    finalPath_ = finalPath;
+    const std::string directory = DirectoryOfPath(finalPath);
+#ifdef O_TMPFILE
+    descriptor_ = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) {
+        // O_TMPFILE creates the file with mode 0666 & ~umask only on some file
+        // systems; set it as an ordinary create would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor_, 0666 & ~mask);
+        return true;
+    }
+#endif
+    temporaryPath_ = directory + kPathSeparator + ".imgbatch-" + std::to_string(getpid()) + "-" +
+                     std::to_string(temporaryCounter++) + ".part";
+    descriptor_ = open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) {
+        temporaryPath_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicOutputFile::Write(const void* bytes, size_t count) {
+    if (descriptor_ < 0) return false;
+    const auto* cursor = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t written = write(descriptor_, cursor, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) return false;
+        cursor += written;
+        count -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool AtomicOutputFile::Commit() {
+    if (descriptor_ < 0) return false;
+    bool placed = false;
+    if (temporaryPath_.empty()) {
+        // An unnamed file gets a name through /proc, then replaces the target
+        // by rename so that readers see either the old file or the new one.
+        const std::string procPath = "/proc/self/fd/" + std::to_string(descriptor_);
+        const std::string directory = DirectoryOfPath(finalPath_);
+        for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
+            const std::string linkName = directory + kPathSeparator + ".imgbatch-" + std::to_string(getpid()) +
+                                         "-" + std::to_string(temporaryCounter++) + ".part";
+            if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                placed = rename(linkName.c_str(), finalPath_.c_str()) == 0;
+                if (!placed) unlink(linkName.c_str());
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (close(descriptor_) != 0) placed = false;
+        descriptor_ = -1;
+        return placed;
+    }
+    const bool closed = close(descriptor_) == 0;
+    descriptor_ = -1;
+    if (closed) placed = rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
+    if (!placed) unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+    return placed;
+}
+
+void AtomicOutputFile::Discard() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+        descriptor_ = -1;
+    }
+    if (!temporaryPath_.empty()) {
+        unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+    }
+}
+
+}  // namespace platform

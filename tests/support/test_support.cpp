@@ -1,0 +1,137 @@
+#include "support/test_support.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "imgbatch-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+        // Tests may leave folders without write permission.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::string SharedDirectory() {
+    const std::string shared = IMGBATCH_SHARED_DIR;
+    return std::filesystem::is_directory(shared) ? shared : std::string();
+}
+
+std::string SourceDirectory() {
+    return IMGBATCH_SOURCE_DIR;
+}
+
+bool ReadPam(const std::string& path, Picture& picture) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    std::string headerText(bytes.begin(), bytes.end());
+    const size_t end = headerText.find("ENDHDR\n");
+    if (headerText.rfind("P7\n", 0) != 0 || end == std::string::npos) return false;
+    std::istringstream header(headerText.substr(3, end - 3));
+    std::string key;
+    int depth = 0, maxval = 0;
+    while (header >> key) {
+        if (key == "WIDTH") header >> picture.width;
+        else if (key == "HEIGHT") header >> picture.height;
+        else if (key == "DEPTH") header >> depth;
+        else if (key == "MAXVAL") header >> maxval;
+        else header.ignore(1 << 20, '\n');
+    }
+    if (maxval != 255 || (depth != 3 && depth != 4)) return false;
+    const size_t offset = end + 7;
+    const size_t count = size_t(picture.width) * picture.height;
+    if (bytes.size() < offset + count * depth) return false;
+    picture.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes.data() + offset + i * depth;
+        picture.pixels[i] = Rgba{p[0], p[1], p[2], depth == 4 ? p[3] : uint8_t(255)};
+    }
+    return true;
+}
+
+Picture PictureOf(const imaging::Image& image) {
+    Picture picture;
+    picture.width = image.Width();
+    picture.height = image.Height();
+    picture.pixels.resize(size_t(picture.width) * picture.height);
+    const int bits = image.BitsPerPixel();
+    const imaging::RgbQuad* palette = image.Palette();
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = image.TopDownRow(y);
+        const uint32_t storedY = picture.height - 1 - y;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            Rgba colour{};
+            if (bits == 24) {
+                colour = Rgba{row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
+            } else {
+                uint32_t index = 0;
+                if (bits == 8) index = row[x];
+                else if (bits == 4) index = (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+                else index = (row[x / 8] >> (7 - x % 8)) & 1;
+                const imaging::RgbQuad entry = palette[index];
+                colour = Rgba{entry.red, entry.green, entry.blue, 255};
+            }
+            if (image.AlphaIsValid()) colour.alpha = image.Alpha()[size_t(storedY) * picture.width + x];
+            picture.pixels[size_t(y) * picture.width + x] = colour;
+        }
+    }
+    return picture;
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+int RunCli(const std::string& arguments, std::string& output) {
+    const std::string command = ShellQuote(IMGBATCH_CLI) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 4096> buffer{};
+    output.clear();
+    size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,70 @@
+// Helpers shared by the tests: temporary folders, files, PAM references and
+// the location of the conformance material beside the project.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace testing_support {
+
+// A fresh folder removed with everything in it at the end of the test.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+
+// ../shared beside the project, or empty when it is not there.
+std::string SharedDirectory();
+std::string SourceDirectory();
+
+// An 8-bit RGBA PAM (P7, TUPLTYPE RGB_ALPHA or RGB).
+struct Rgba {
+    uint8_t red, green, blue, alpha;
+    bool operator==(const Rgba&) const = default;
+};
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Rgba> pixels;  // top-down
+};
+bool ReadPam(const std::string& path, Picture& picture);
+// The colours of an image as it would be shown, top-down, alpha from its layer (255 without one).
+Picture PictureOf(const imaging::Image& image);
+
+// Builds a 24-bit image from a function of (x, y) giving blue, green, red.
+template <typename Colour>
+bool MakeRgbImage(imaging::Image& image, uint32_t width, uint32_t height, Colour colour) {
+    if (!image.Create(width, height, 24)) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = image.TopDownRow(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            const imaging::RgbQuad c = colour(x, y);
+            row[3 * x] = c.blue;
+            row[3 * x + 1] = c.green;
+            row[3 * x + 2] = c.red;
+        }
+    }
+    return true;
+}
+
+// Runs imgbatch-cli with `arguments` (already shell-quoted); returns its exit
+// code and puts its standard output in `output`.
+int RunCli(const std::string& arguments, std::string& output);
+std::string ShellQuote(const std::string& text);
+
+}  // namespace testing_support
