@@ -78,6 +78,9 @@ void StartConversion(FileList& list, ConversionWindow& window) {
     } else {
         for (int row = 0; row < rowCount; ++row) {
             list.SetCell(row, 2, ConvertRow(list, row, window, image, quantizer, palette));
+            // No later row reads this row's image, so it goes now: only one image
+            // is in memory at a time, instead of the last one beside the next.
+            image.Free();
         }
     }
     image.Free();
