@@ -20,7 +20,14 @@ bool TryReader(const Codec& codec, ByteSource source, Image& candidate) {
     candidate.settings = ImageSettings{};
     candidate.settings.formatCode = codec.formatCode;
     candidate.SetLastError("");
-    return codec.read(source, candidate);
+    // Memory that cannot be had inside a reader is a refusal like any other.
+    try {
+        if (codec.read(source, candidate)) return true;
+    } catch (const std::bad_alloc&) {
+        candidate.SetLastError("内存不足");
+    }
+    candidate.FreeBitmap();
+    return false;
 }
 
 }  // namespace
@@ -62,7 +69,11 @@ bool Save(Image& image, const std::string& path, int32_t formatCode) {
     if (!codec || !codec->write) return image.Fail("编码: 未知的图像格式");
     if (!EncodeSafeCheck(image)) return false;
     FileSink sink(file);
-    if (!codec->write(image, sink)) return false;
+    try {
+        if (!codec->write(image, sink)) return false;
+    } catch (const std::bad_alloc&) {
+        return image.Fail("内存不足");
+    }
     if (!sink.Flush()) return image.Fail("写入文件失败");
     if (!file.Commit()) return image.Fail("写入文件失败");
     return true;
@@ -115,7 +126,11 @@ bool ImageObject::EecodeToFile(const std::string& path, int32_t formatCode) {
 bool ImageObject::DecreaseBpp(uint32_t bitsPerPixel, bool errorDiffusion, const std::vector<RgbQuad>* palette,
                               uint32_t clrImportant) {
     if (!image_) return false;
-    return imaging::DecreaseBpp(*image_, bitsPerPixel, errorDiffusion, palette, clrImportant);
+    try {
+        return imaging::DecreaseBpp(*image_, bitsPerPixel, errorDiffusion, palette, clrImportant);
+    } catch (const std::bad_alloc&) {
+        return image_->Fail("内存不足");
+    }
 }
 
 void ImageObject::Free() {

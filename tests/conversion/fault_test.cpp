@@ -1,0 +1,196 @@
+// Faults lose nothing: a full disk, a killed run and exhausted memory, each
+// in a child process running the headless driver under a resource limit.
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "imaging/codecs/bmp.h"
+#include "support/test_support.h"
+
+using testing_support::TemporaryFolder;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct ChildLimits {
+    rlim_t fileSize = RLIM_INFINITY;
+    rlim_t addressSpace = RLIM_INFINITY;
+    int killAfterMilliseconds = -1;
+};
+
+struct ChildResult {
+    bool exited = false;
+    int exitCode = -1;
+    bool killed = false;
+    std::string output;
+};
+
+ChildResult RunCliChild(const std::vector<std::string>& arguments, const ChildLimits& limits) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        close(pipeEnds[0]);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit fileSize{limits.fileSize, limits.fileSize};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit addressSpace{limits.addressSpace, limits.addressSpace};
+        setrlimit(RLIMIT_AS, &addressSpace);
+        std::vector<char*> argv;
+        std::string program = IMGBATCH_CLI;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    if (limits.killAfterMilliseconds >= 0) {
+        usleep(static_cast<useconds_t>(limits.killAfterMilliseconds) * 1000);
+        kill(child, SIGKILL);
+    }
+    ChildResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return result;
+}
+
+std::vector<uint8_t> BmpOf(uint32_t width, uint32_t height) {
+    imaging::Image image;
+    testing_support::MakeRgbImage(image, width, height, [](uint32_t x, uint32_t y) {
+        return imaging::RgbQuad{uint8_t(x), uint8_t(y), uint8_t(x ^ y), 0};
+    });
+    imaging::MemorySink sink;
+    imaging::bmp::Write(image, sink);
+    return sink.bytes;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Faults, FullDiskFailsTheRowAndLeavesTheOldFile) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("big.bmp"), BmpOf(1000, 1000));  // 3 MB
+    testing_support::WriteBytes(in.File("small.bmp"), BmpOf(4, 4));
+    testing_support::WriteText(out.File("big.bmp"), "what stood here before");
+    ChildLimits limits;
+    limits.fileSize = 512 * 1024;
+    const ChildResult result = RunCliChild({"--target", "BMP", "--out", out.path(), in.File("big.bmp"),
+                                            in.File("small.bmp")},
+                                           limits);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "失败\t" + in.File("big.bmp") + "\n成功\t" + in.File("small.bmp") + "\n");
+    EXPECT_EQ(testing_support::ReadBytes(out.File("big.bmp")),
+              std::vector<uint8_t>(std::begin("what stood here before"), std::end("what stood here before") - 1));
+    EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"big.bmp", "small.bmp"}));
+}
+
+TEST(Faults, ReadOnlyFolderFailsEveryRowAndChangesNothing) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the missing folder case covers it";
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpOf(4, 4));
+    testing_support::WriteText(out.File("a.bmp"), "old");
+    std::filesystem::permissions(out.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ChildResult result = RunCliChild({"--target", "BMP", "--out", out.path(), in.File("a.bmp")}, {});
+    std::filesystem::permissions(out.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.output, "失败\t" + in.File("a.bmp") + "\n");
+    EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"a.bmp"}));
+}
+
+// Killed at several moments while writing large files: every file in the
+// output folder is either absent or whole, and a file that was there before
+// is either as it was or wholly replaced.
+TEST(Faults, KilledRunLeavesOnlyWholeFiles) {
+    TemporaryFolder in;
+    const std::vector<uint8_t> large = BmpOf(2000, 1500);  // 9 MB
+    testing_support::WriteBytes(in.File("large.bmp"), large);
+    const std::string before = "a file from before the run";
+    for (int delay : {5, 20, 60, 150}) {
+        TemporaryFolder out;
+        testing_support::WriteText(out.File("row3.bmp"), before);
+        testing_support::WriteText(out.File("unrelated.bmp"), before);
+        std::vector<std::string> arguments = {"--target", "BMP", "--out", out.path()};
+        for (int row = 0; row < 8; ++row) {
+            const std::string link = in.File("row" + std::to_string(row) + ".bmp");
+            if (!testing_support::Exists(link)) std::filesystem::create_symlink(in.File("large.bmp"), link);
+            arguments.push_back(link);
+        }
+        ChildLimits limits;
+        limits.killAfterMilliseconds = delay;
+        RunCliChild(arguments, limits);
+        for (const std::string& name : FolderEntries(out.path())) {
+            SCOPED_TRACE(name + " after " + std::to_string(delay) + " ms");
+            const std::vector<uint8_t> bytes = testing_support::ReadBytes(out.File(name));
+            const std::vector<uint8_t> old(before.begin(), before.end());
+            if (name == "unrelated.bmp") {
+                EXPECT_EQ(bytes, old);
+            } else if (name == "row3.bmp") {
+                EXPECT_TRUE(bytes == old || bytes == large);
+            } else {
+                EXPECT_EQ(bytes.size(), large.size());
+                EXPECT_TRUE(bytes == large);
+            }
+        }
+    }
+}
+
+// A picture too large for the memory the process may have fails its row; the
+// small one after it is still converted and the process ends normally.
+TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    TemporaryFolder in, out;
+    // An RLE8 bitmap of 16000 x 16000 (256 MB in memory) in 1 kB: end of bitmap at once.
+    std::vector<uint8_t> bytes(14 + 40 + 1024, 0);
+    bytes[0] = 'B', bytes[1] = 'M';
+    imaging::WriteLe32(&bytes[10], 14 + 40 + 1024);
+    imaging::WriteLe32(&bytes[14], 40);
+    imaging::WriteLe32(&bytes[18], 16000);
+    imaging::WriteLe32(&bytes[22], 16000);
+    imaging::WriteLe16(&bytes[26], 1);
+    imaging::WriteLe16(&bytes[28], 8);
+    imaging::WriteLe32(&bytes[30], 1);
+    bytes.push_back(0);
+    bytes.push_back(1);
+    testing_support::WriteBytes(in.File("huge.bmp"), bytes);
+    testing_support::WriteBytes(in.File("small.bmp"), BmpOf(8, 8));
+    ChildLimits limits;
+    limits.addressSpace = 160u << 20;
+    const ChildResult result =
+        RunCliChild({"--target", "BMP", "--out", out.path(), in.File("huge.bmp"), in.File("small.bmp")}, limits);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "未知格式\t" + in.File("huge.bmp") + "\n成功\t" + in.File("small.bmp") + "\n");
+}
+
+}  // namespace
