@@ -5,9 +5,23 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#define IMGBATCH_NEAREST_SSE2 1
+#else
+#define IMGBATCH_NEAREST_SSE2 0
+#endif
+#if IMGBATCH_NEAREST_SSE2 && defined(__GNUC__) && defined(__x86_64__)
+#define IMGBATCH_NEAREST_AVX2 1
+#else
+#define IMGBATCH_NEAREST_AVX2 0
+#endif
+
 namespace imaging {
 
 namespace {
+
+NearestSearch chosenSearch = NearestSearch::kFastest;
 
 // A colour packed as blue | green << 8 | red << 16; the fourth byte (alpha)
 // plays no part in the nearest search, so it is left out of the key.
@@ -16,53 +30,93 @@ inline uint32_t PackColor(uint8_t blue, uint8_t green, uint8_t red) {
 }
 
 // The nearest entry of a palette, with the answers already found for this
-// image remembered. The searched entries are padded to 256 with a colour far
-// outside the cube, so every search runs the same fixed, vectorisable loop.
+// image remembered.
 //
-// The search keeps the smallest (distance << 8 | index): the smallest
-// distance, and among equal distances the lowest index. That is exactly the
-// first exact match, or else the first entry strictly below all before it.
+// A search keeps the smallest (distance << 8 | index): the smallest distance,
+// and among equal distances the lowest index. That is exactly the first exact
+// match, or else the first entry strictly below all before it, so the entries
+// may be visited in any order. They are sorted by green into blocks of 16;
+// the search starts at the block nearest the pixel's green and works outwards,
+// and stops once the green difference alone puts every block left above the
+// best key: those entries could not win.
 class NearestColorMemory {
 public:
-    static constexpr int kFarAway = 1000;  // 3 x 1000^2 << 8 still fits 32 bits
+    // Entries past the searched ones: far outside the cube, so they never
+    // win. 3 x 1000^2 << 8 still fits a signed 32-bit key, and 1000 - 0 fits
+    // the 16-bit differences.
+    static constexpr int16_t kFarAway = 1000;
+    static constexpr int kBlockSize = 16;
+    static constexpr int kBlocks = 256 / kBlockSize;
     static constexpr unsigned kSlotBits = 18;
     static constexpr size_t kSlots = size_t(1) << kSlotBits;
 
     // Takes the searched entries and forgets every remembered colour.
     void SetPalette(const RgbQuad* palette, uint32_t searched) {
         searched_ = std::min<uint32_t>(searched, 256);
+        // Counting sort by green, stable; the unsearched entries go last.
+        int starts[258] = {};
+        auto greenOf = [&](uint32_t i) { return i < searched_ ? int(palette[i].green) : 256; };
+        for (uint32_t i = 0; i < 256; ++i) ++starts[greenOf(i) + 1];
+        for (int g = 1; g < 258; ++g) starts[g] += starts[g - 1];
         for (uint32_t i = 0; i < 256; ++i) {
+            const int at = starts[greenOf(i)]++;
             const bool used = i < searched_;
-            blue_[i] = used ? palette[i].blue : kFarAway;
-            green_[i] = used ? palette[i].green : kFarAway;
-            red_[i] = used ? palette[i].red : kFarAway;
+            blueGreen_[2 * at] = used ? palette[i].blue : kFarAway;
+            blueGreen_[2 * at + 1] = used ? palette[i].green : kFarAway;
+            redZero_[2 * at] = used ? palette[i].red : kFarAway;
+            redZero_[2 * at + 1] = 0;
+            index_[at] = int32_t(i);
         }
+        for (int block = 0; block < kBlocks; ++block) {
+            blockLeastGreen_[block] = blueGreen_[2 * block * kBlockSize + 1];
+            blockMostGreen_[block] = blueGreen_[2 * (block * kBlockSize + kBlockSize - 1) + 1];
+        }
+        for (int green = 0; green < 256; ++green) {
+            int nearest = 0;
+            for (int block = 1; block < kBlocks; ++block) {
+                if (GreenBound(block, green) < GreenBound(nearest, green)) nearest = block;
+            }
+            startBlock_[green] = uint8_t(nearest);
+        }
+
         hasLast_ = false;
-        if (!keys_) {
+        if (!slots_) {
             // Without room for the table every colour is searched afresh,
             // which gives the same indices, only slower.
-            keys_.reset(new (std::nothrow) uint32_t[kSlots]);
-            indices_.reset(new (std::nothrow) uint8_t[kSlots]);
-            if (!keys_ || !indices_) {
-                keys_.reset();
-                indices_.reset();
-            }
+            slots_.reset(new (std::nothrow) uint32_t[kSlots]);
         }
-        if (keys_) std::memset(keys_.get(), 0, kSlots * sizeof(uint32_t));
+        if (slots_) {
+            // A slot holds colour | index << 24. Every slot starts as colour 0,
+            // except the slot that colour 0 itself hashes to (slot 0), which
+            // starts as colour 1: no start value can be mistaken for an answer.
+            std::memset(slots_.get(), 0, kSlots * sizeof(uint32_t));
+            slots_[0] = 1;
+        }
+    }
+
+    static size_t SlotOf(uint32_t color) { return (color * 2654435761u) >> (32 - kSlotBits); }
+
+    // The table is larger than the caches, and neighbouring colours hash far
+    // apart: the row loop asks for a pixel's slot a few pixels ahead.
+    void Prefetch(uint32_t color) const {
+#if defined(__GNUC__)
+        if (slots_) __builtin_prefetch(slots_.get() + SlotOf(color));
+#else
+        (void)color;
+#endif
     }
 
     uint8_t GetNearestIndex(uint32_t color) {
         if (hasLast_ && color == lastColor_) return lastIndex_;
         uint8_t index;
-        if (keys_) {
-            // Keys are stored plus one so that a zero slot means empty.
-            const size_t slot = (color * 2654435761u) >> (32 - kSlotBits);
-            if (keys_[slot] == color + 1) {
-                index = indices_[slot];
+        if (slots_) {
+            const size_t slot = SlotOf(color);
+            const uint32_t entry = slots_[slot];
+            if ((entry & 0xFFFFFF) == color) {
+                index = static_cast<uint8_t>(entry >> 24);
             } else {
                 index = Search(color);
-                keys_[slot] = color + 1;
-                indices_[slot] = index;
+                slots_[slot] = color | uint32_t(index) << 24;
             }
         } else {
             index = Search(color);
@@ -73,28 +127,119 @@ public:
         return index;
     }
 
-private:
+    // The search itself, without the memory.
     uint8_t Search(uint32_t color) const {
         if (searched_ == 0) return 0;
         const int blue = int(color & 0xFF), green = int(color >> 8 & 0xFF), red = int(color >> 16);
-        uint32_t best = UINT32_MAX;
-        for (int i = 0; i < 256; ++i) {
-            const int db = blue_[i] - blue, dg = green_[i] - green, dr = red_[i] - red;
-            const uint32_t key = uint32_t(db * db + dg * dg + dr * dr) << 8 | uint32_t(i);
-            best = key < best ? key : best;
+        const int first = startBlock_[green];
+        int32_t best = SearchBlock(first, blue, green, red, INT32_MAX);
+        int below = first - 1, above = first + 1;
+        for (;;) {
+            const int64_t belowBound = below >= 0 ? GreenBound(below, green) : INT32_MAX;
+            const int64_t aboveBound = above < kBlocks ? GreenBound(above, green) : INT32_MAX;
+            const int64_t bound = std::min(belowBound, aboveBound);
+            // Blocks further out lie at least as far in green.
+            if (bound == INT32_MAX || (bound * bound) << 8 > best) break;
+            if (belowBound <= aboveBound) {
+                best = SearchBlock(below--, blue, green, red, best);
+            } else {
+                best = SearchBlock(above++, blue, green, red, best);
+            }
         }
         return static_cast<uint8_t>(best & 0xFF);
     }
 
-    alignas(32) int32_t blue_[256] = {};
-    alignas(32) int32_t green_[256] = {};
-    alignas(32) int32_t red_[256] = {};
+private:
+    // How far in green the pixel lies from every entry of the block.
+    int GreenBound(int block, int green) const {
+        if (green < blockLeastGreen_[block]) return blockLeastGreen_[block] - green;
+        if (green > blockMostGreen_[block]) return green - blockMostGreen_[block];
+        return 0;
+    }
+
+    int32_t SearchBlock(int block, int blue, int green, int red, int32_t best) const {
+#if IMGBATCH_NEAREST_AVX2
+        if (chosenSearch == NearestSearch::kFastest && HasAvx2()) return SearchBlockAvx2(block, blue, green, red, best);
+#endif
+#if IMGBATCH_NEAREST_SSE2
+        if (chosenSearch != NearestSearch::kPortable) return SearchBlockSse2(block, blue, green, red, best);
+#endif
+        for (int i = block * kBlockSize; i < (block + 1) * kBlockSize; ++i) {
+            const int db = blueGreen_[2 * i] - blue, dg = blueGreen_[2 * i + 1] - green, dr = redZero_[2 * i] - red;
+            const int32_t key = (db * db + dg * dg + dr * dr) << 8 | index_[i];
+            best = key < best ? key : best;
+        }
+        return best;
+    }
+
+#if IMGBATCH_NEAREST_SSE2
+    // pmaddwd squares the (blue, green) and (red, 0) differences and adds each
+    // pair, giving four distances per step.
+    int32_t SearchBlockSse2(int block, int blue, int green, int red, int32_t best) const {
+        const __m128i pixelBlueGreen = _mm_set1_epi32(blue | green << 16);
+        const __m128i pixelRed = _mm_set1_epi32(red);
+        __m128i smallest = _mm_set1_epi32(best);
+        for (int i = block * kBlockSize; i < (block + 1) * kBlockSize; i += 4) {
+            const __m128i db = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blueGreen_ + 2 * i)),
+                                             pixelBlueGreen);
+            const __m128i dr =
+                _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(redZero_ + 2 * i)), pixelRed);
+            const __m128i distance = _mm_add_epi32(_mm_madd_epi16(db, db), _mm_madd_epi16(dr, dr));
+            const __m128i key = _mm_or_si128(_mm_slli_epi32(distance, 8),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(index_ + i)));
+            const __m128i smaller = _mm_cmpgt_epi32(smallest, key);
+            smallest = _mm_or_si128(_mm_and_si128(smaller, key), _mm_andnot_si128(smaller, smallest));
+        }
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
+        return std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    }
+#endif
+
+#if IMGBATCH_NEAREST_AVX2
+    static bool HasAvx2() {
+        static const bool available = __builtin_cpu_supports("avx2");
+        return available;
+    }
+
+    __attribute__((target("avx2"))) int32_t SearchBlockAvx2(int block, int blue, int green, int red,
+                                                            int32_t best) const {
+        const __m256i pixelBlueGreen = _mm256_set1_epi32(blue | green << 16);
+        const __m256i pixelRed = _mm256_set1_epi32(red);
+        const int i = block * kBlockSize;
+        const auto* blueGreen = reinterpret_cast<const __m256i*>(blueGreen_ + 2 * i);
+        const auto* redZero = reinterpret_cast<const __m256i*>(redZero_ + 2 * i);
+        const auto* index = reinterpret_cast<const __m256i*>(index_ + i);
+        const __m256i dbLow = _mm256_sub_epi16(_mm256_load_si256(blueGreen), pixelBlueGreen);
+        const __m256i drLow = _mm256_sub_epi16(_mm256_load_si256(redZero), pixelRed);
+        const __m256i dbHigh = _mm256_sub_epi16(_mm256_load_si256(blueGreen + 1), pixelBlueGreen);
+        const __m256i drHigh = _mm256_sub_epi16(_mm256_load_si256(redZero + 1), pixelRed);
+        const __m256i distanceLow = _mm256_add_epi32(_mm256_madd_epi16(dbLow, dbLow), _mm256_madd_epi16(drLow, drLow));
+        const __m256i distanceHigh =
+            _mm256_add_epi32(_mm256_madd_epi16(dbHigh, dbHigh), _mm256_madd_epi16(drHigh, drHigh));
+        const __m256i keys =
+            _mm256_min_epi32(_mm256_or_si256(_mm256_slli_epi32(distanceLow, 8), _mm256_load_si256(index)),
+                             _mm256_or_si256(_mm256_slli_epi32(distanceHigh, 8), _mm256_load_si256(index + 1)));
+        __m128i half = _mm_min_epi32(_mm256_castsi256_si128(keys), _mm256_extracti128_si256(keys, 1));
+        half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+        half = _mm_min_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+        return std::min(best, _mm_cvtsi128_si32(half));
+    }
+#endif
+
+    // Sorted by green: (blue, green) and (red, 0) of each entry as 16-bit
+    // pairs, and its index in the palette.
+    alignas(32) int16_t blueGreen_[512] = {};
+    alignas(32) int16_t redZero_[512] = {};
+    alignas(32) int32_t index_[256] = {};
+    int16_t blockLeastGreen_[kBlocks] = {};
+    int16_t blockMostGreen_[kBlocks] = {};
+    uint8_t startBlock_[256] = {};
     uint32_t searched_ = 0;
     bool hasLast_ = false;
     uint32_t lastColor_ = 0;
     uint8_t lastIndex_ = 0;
-    std::unique_ptr<uint32_t[]> keys_;
-    std::unique_ptr<uint8_t[]> indices_;
+    std::unique_ptr<uint32_t[]> slots_;
 };
 
 void CopyInfo(const Image& from, Image& to) {
@@ -193,7 +338,14 @@ bool RebuildPixels(const Image& source, Image& target, NearestColorMemory& memor
         for (uint32_t y = 0; y < height; ++y) {
             const uint8_t* pixel = source.StoredRow(y);
             uint8_t* out = target.StoredRow(y);
-            for (uint32_t x = 0; x < width; ++x, pixel += 3) {
+            constexpr uint32_t kAhead = 8;
+            uint32_t x = 0;
+            for (; x + kAhead < width; ++x, pixel += 3) {
+                const uint8_t* ahead = pixel + 3 * kAhead;
+                memory.Prefetch(PackColor(ahead[0], ahead[1], ahead[2]));
+                out[x] = memory.GetNearestIndex(PackColor(pixel[0], pixel[1], pixel[2]));
+            }
+            for (; x < width; ++x, pixel += 3) {
                 out[x] = memory.GetNearestIndex(PackColor(pixel[0], pixel[1], pixel[2]));
             }
         }
@@ -226,6 +378,10 @@ bool RebuildPixels(const Image& source, Image& target, NearestColorMemory& memor
 
 }  // namespace
 
+void ChooseNearestSearch(NearestSearch search) {
+    chosenSearch = search;
+}
+
 bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, const std::vector<RgbQuad>* palette,
                  uint32_t clrImportant) {
     if (!image.IsValid()) return image.Fail("没有图像!!!");
@@ -245,7 +401,9 @@ bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, c
     // The header keeps the source's own resolution fields.
     rebuilt.SetPelsPerMeter(static_cast<int32_t>(ReadLe32(image.Dib() + header::biXPelsPerMeter)),
                             static_cast<int32_t>(ReadLe32(image.Dib() + header::biYPelsPerMeter)));
-    rebuilt.ZeroPixels();
+    // At 8 bits or more every pixel byte is written; packed depths merge
+    // their indices into bytes that must start clear.
+    if (rebuilt.BitsPerPixel() < 8) rebuilt.ZeroPixels();
     if (clrImportant != 0) SetClrImportant(rebuilt, clrImportant);
     if (!AlphaCopy(image, rebuilt)) return image.Fail("内存不足");
 
@@ -260,7 +418,10 @@ bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, c
     // that is 0.
     const uint32_t important = rebuilt.ClrImportant();
     const uint32_t searched = important != 0 ? std::min(important, entries) : entries;
-    auto memory = std::unique_ptr<NearestColorMemory>(new (std::nothrow) NearestColorMemory);
+    // The memory's storage is kept from one image to the next so that its
+    // table is not faulted in afresh each time; SetPalette forgets what it held.
+    thread_local std::unique_ptr<NearestColorMemory> memory;
+    if (!memory) memory.reset(new (std::nothrow) NearestColorMemory);
     if (!memory) return image.Fail("内存不足");
     memory->SetPalette(rebuilt.Palette(), searched);
     if (!RebuildPixels(image, rebuilt, *memory)) return image.Fail("内存不足");

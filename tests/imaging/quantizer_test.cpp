@@ -68,6 +68,17 @@ void ExpectSameAsReference(std::vector<Image*> images, const std::string& what) 
     }
 }
 
+constexpr std::pair<imaging::NearestSearch, const char*> kSearches[] = {
+    {imaging::NearestSearch::kFastest, "fastest"},
+    {imaging::NearestSearch::kSse2, "128-bit"},
+    {imaging::NearestSearch::kPortable, "portable"},
+};
+
+struct SearchChoice {
+    explicit SearchChoice(imaging::NearestSearch search) { imaging::ChooseNearestSearch(search); }
+    ~SearchChoice() { imaging::ChooseNearestSearch(imaging::NearestSearch::kFastest); }
+};
+
 void RandomImage(Image& image, uint32_t width, uint32_t height, uint32_t seed, int spread) {
     std::mt19937 random(seed);
     // Smooth gradients with noise of `spread` levels, like a photograph; 255
@@ -142,22 +153,29 @@ TEST(ColourReduction, SameAsTheLiteralAlgorithmOnRandomImages) {
         int spread;
     };
     const Case cases[] = {{1, 1, 1, 0}, {3, 5, 2, 255}, {64, 64, 3, 255}, {257, 131, 4, 6}, {501, 333, 5, 40}};
-    for (const Case& c : cases) {
-        Image image;
-        RandomImage(image, c.width, c.height, c.seed, c.spread);
-        ExpectSameAsReference({&image}, "random " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    for (const auto& [search, name] : kSearches) {
+        SearchChoice choice(search);
+        for (const Case& c : cases) {
+            Image image;
+            RandomImage(image, c.width, c.height, c.seed, c.spread);
+            ExpectSameAsReference({&image}, std::string(name) + " search, random " + std::to_string(c.width) + "x" +
+                                                std::to_string(c.height));
+        }
     }
 }
 
 TEST(ColourReduction, SameAsTheLiteralAlgorithmOverOneRun) {
     // Later palettes carry the earlier images' leaves; the colour cube forces
     // reductions right up to the top levels.
-    Image first, second, third, fourth;
-    RandomImage(first, 200, 150, 7, 20);
-    ColourCube(second);
-    RandomImage(third, 97, 61, 8, 255);
-    MakeRow(fourth, {kRed, kBlue, Rgb(1, 2, 3)});
-    ExpectSameAsReference({&first, &second, &third, &fourth}, "run");
+    for (const auto& [search, name] : kSearches) {
+        SearchChoice choice(search);
+        Image first, second, third, fourth;
+        RandomImage(first, 200, 150, 7, 20);
+        ColourCube(second);
+        RandomImage(third, 97, 61, 8, 255);
+        MakeRow(fourth, {kRed, kBlue, Rgb(1, 2, 3)});
+        ExpectSameAsReference({&first, &second, &third, &fourth}, std::string(name) + " search, run");
+    }
 }
 
 TEST(ColourReduction, SameAsTheLiteralAlgorithmOnPhotographs) {
