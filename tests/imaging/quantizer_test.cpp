@@ -179,25 +179,31 @@ TEST(ColourReduction, SameAsTheLiteralAlgorithmOverOneRun) {
 }
 
 TEST(ColourReduction, SameAsTheLiteralAlgorithmOnPhotographs) {
-    const std::string folder = testing_support::SharedDirectory() + "/corpus/main";
-    if (testing_support::SharedDirectory().empty() || !std::filesystem::exists(folder)) GTEST_SKIP() << "no corpus";
-    std::vector<std::unique_ptr<imaging::ImageObject>> objects;
-    std::vector<Image*> images;
-    for (const char* name : {"bgr-kodim23.bmp", "bgr-kodim24.bmp"}) {
-        auto object = std::make_unique<imaging::ImageObject>();
-        ASSERT_TRUE(object->DecodeFromFile(folder + "/" + name, imaging::IMAGE_FORMAT_UNKNOWN)) << name;
-        ASSERT_EQ(object->GetBpp(), 24) << name;
-        images.push_back(object->image());
-        objects.push_back(std::move(object));
+    // Through the image object, as the batch run calls it: kodim23 alone, then
+    // kodim24 and kodim23 in one run.
+    const std::string folder = testing_support::SharedDirectory() + "/corpus/main/";
+    if (testing_support::SharedDirectory().empty() || !std::filesystem::exists(folder + "bgr-kodim23.bmp")) {
+        GTEST_SKIP() << "no corpus";
     }
-    ExpectSameAsReference({images[0]}, "kodim23 alone");
-    // Decoded again, so that the run starts from 24-bit images.
-    for (size_t i = 0; i < objects.size(); ++i) {
-        ASSERT_TRUE(objects[i]->DecodeFromFile(folder + (i == 0 ? "/bgr-kodim23.bmp" : "/bgr-kodim24.bmp"),
-                                               imaging::IMAGE_FORMAT_UNKNOWN));
-        images[i] = objects[i]->image();
+    const std::vector<std::vector<const char*>> runs = {{"bgr-kodim23.bmp"}, {"bgr-kodim24.bmp", "bgr-kodim23.bmp"}};
+    for (const auto& run : runs) {
+        CQuantizer quantizer;
+        reference::Quantizer literal(256, 7);
+        imaging::ImageObject object;
+        for (const char* name : run) {
+            ASSERT_TRUE(object.DecodeFromFile(folder + name, imaging::IMAGE_FORMAT_UNKNOWN)) << name;
+            ASSERT_EQ(object.GetBpp(), 24) << name;
+            const reference::Reduced expected = reference::ReduceInRun(literal, *object.image());
+            quantizer.Create(256, 7);
+            EXPECT_TRUE(quantizer.ProcessImage(object.GetDIB()));
+            std::vector<RgbQuad> palette(256);
+            quantizer.SetColorTable(palette);
+            ASSERT_TRUE(object.DecreaseBpp(8, false, &palette, 256)) << name;
+            EXPECT_EQ(quantizer.GetColorCount(), literal.leafCount()) << name;
+            EXPECT_TRUE(reference::PaletteOf(*object.image()) == expected.palette) << name;
+            EXPECT_TRUE(reference::IndicesOf(*object.image()) == expected.indices) << name;
+        }
     }
-    ExpectSameAsReference({images[1], images[0]}, "kodim24 then kodim23");
 }
 
 TEST(Quantizer, PaletteImagesAndDepthsAgreeWithTheLiteralAlgorithm) {
