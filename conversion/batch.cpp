@@ -31,7 +31,10 @@ std::string ConvertRow(FileList& list, int row, ConversionWindow& window, imagin
     const int32_t formatCode = TargetForSelection(window.FormatSelection()).formatCode;
     if (formatCode == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
         quantizer.Create(256, 7);
-        quantizer.ProcessImage(image.GetDIB());
+        // Only a 24-bit DIB comes here, so ProcessImage refuses only when a
+        // tree node could not be allocated: the palette would then miss part
+        // of the image, and the row reads as a failed reduction.
+        if (!quantizer.ProcessImage(image.GetDIB())) return kResultGifDepth;
         palette.assign(256, imaging::RgbQuad{});
         quantizer.SetColorTable(palette);
         if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;

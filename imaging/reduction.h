@@ -16,4 +16,10 @@ namespace imaging {
 bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool errorDiffusion, const std::vector<RgbQuad>* palette,
                  uint32_t clrImportant);
 
+// The nearest-entry search: the fastest that the processor offers (the
+// default), 128-bit vectors, or plain code. All give the same indices; tests
+// run each of them.
+enum class NearestSearch { kFastest, kSse2, kPortable };
+void ChooseNearestSearch(NearestSearch search);
+
 }  // namespace imaging
