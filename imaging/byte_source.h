@@ -66,6 +66,7 @@ public:
     }
     bool Bytes(void* into, size_t count) {
         if (count > remaining()) return ok_ = false;
+        if (count == 0) return true;
         std::memcpy(into, data_ + offset_, count);
         offset_ += count;
         return true;

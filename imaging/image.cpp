@@ -16,7 +16,13 @@ constexpr size_t kRecycleThreshold = 1 << 20;
 struct RecycledBlock {
     uint8_t* block = nullptr;
     size_t capacity = 0;
-    ~RecycledBlock() { std::free(block); }
+    // Images held in statics may be released after this slot is gone.
+    bool gone = false;
+    ~RecycledBlock() {
+        std::free(block);
+        block = nullptr;
+        gone = true;
+    }
 };
 thread_local RecycledBlock recycled;
 
@@ -26,7 +32,7 @@ struct BlockHeader {
 };
 
 uint8_t* AllocateBlock(size_t size) {
-    if (size >= kRecycleThreshold && recycled.block && recycled.capacity >= size &&
+    if (size >= kRecycleThreshold && !recycled.gone && recycled.block && recycled.capacity >= size &&
         recycled.capacity / 2 <= size) {
         uint8_t* block = recycled.block;
         recycled.block = nullptr;
@@ -44,7 +50,7 @@ void ReleaseBlock(uint8_t* payload) {
     if (!payload) return;
     uint8_t* raw = payload - sizeof(BlockHeader);
     const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
-    if (capacity >= kRecycleThreshold) {
+    if (capacity >= kRecycleThreshold && !recycled.gone) {
         std::free(recycled.block);
         recycled.block = raw;
         recycled.capacity = capacity;
