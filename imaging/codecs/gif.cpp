@@ -172,7 +172,7 @@ bool ReadGif(ByteSource source, Image& image) {
     }
     const int minimumCodeSize = reader.U8();
     if (!reader.ok()) return image.Fail("GIF: 缺少图像数据");
-    if (minimumCodeSize < 1 || minimumCodeSize > 8) return image.Fail("GIF: LZW 码长无效");
+    if (minimumCodeSize < 1 || minimumCodeSize > kMaxCodeBits - 1) return image.Fail("GIF: LZW 码长无效");
 
     const ColourTable& table = descriptor.localTable.count ? descriptor.localTable : globalTable;
     const int depth = DepthForTable(table.count);
@@ -182,6 +182,10 @@ bool ReadGif(ByteSource source, Image& image) {
 
     const std::vector<uint8_t> data = JoinSubBlocks(reader);
     const size_t pixelCount = size_t(width) * height;
+    // No code yields more than 4096 pixels, so a stream too short for the
+    // declared size is refused before its buffer is allocated.
+    const uint64_t mostCodes = uint64_t(data.size()) * 8 / uint64_t(minimumCodeSize + 1) + 1;
+    if (pixelCount > mostCodes * kMaxCodes) return image.Fail("GIF: 图像数据不完整");
     auto indices = std::make_unique_for_overwrite<uint8_t[]>(pixelCount);
     switch (LzwDecode(data.data(), data.size(), minimumCodeSize, indices.get(), pixelCount)) {
         case LzwStatus::Complete: break;

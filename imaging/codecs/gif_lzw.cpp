@@ -42,7 +42,10 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
     StringTable& table = *tableOwner;
     const uint32_t clearCode = 1u << minimumCodeSize;
     const uint32_t endCode = clearCode + 1;
-    for (uint32_t code = 0; code < clearCode; ++code) {
+    // Minimum code sizes above 8 exist in the wild; their root codes beyond
+    // 255 name no index a bitmap can hold.
+    const uint32_t rootLimit = clearCode < 256 ? clearCode : 256;
+    for (uint32_t code = 0; code < rootLimit; ++code) {
         table.prefix[code] = 0;
         table.last[code] = uint8_t(code);
         table.first[code] = uint8_t(code);
@@ -82,7 +85,7 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
         if (code == endCode) return LzwStatus::OutOfCodes;
 
         if (previous == kMaxCodes) {
-            if (code >= clearCode) return LzwStatus::InvalidCode;
+            if (code >= rootLimit) return LzwStatus::InvalidCode;
             pixels[position++] = uint8_t(code);
             previous = code;
             continue;
@@ -90,6 +93,7 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
 
         uint8_t firstOfCurrent;
         if (code < nextCode) {
+            if (code >= rootLimit && code < clearCode) return LzwStatus::InvalidCode;
             firstOfCurrent = table.first[code];
             WriteString(table, code, pixels, position, pixelCount);
             position += table.length[code];

@@ -20,7 +20,7 @@ enum class LzwStatus {
 };
 
 // Decodes `size` bytes of LZW data (the image's data sub-blocks already joined)
-// into `pixelCount` indices at `pixels`. `minimumCodeSize` must be 1 to 8.
+// into `pixelCount` indices at `pixels`. `minimumCodeSize` must be 1 to 11.
 // A stream that starts without a clear code is decoded as if it had one.
 LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8_t* pixels, size_t pixelCount);
 
