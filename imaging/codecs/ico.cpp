@@ -261,7 +261,7 @@ bool WriteIcon(Image& image, ByteSink& sink) {
     WriteLe16(at + header::biBitCount, bitCount);
     WriteLe32(at + header::biSizeImage, pixelBytes);
     sink.Write(head, sizeof head);
-    sink.Write(image.Palette(), 4 * size_t(paletteEntries));
+    if (paletteEntries) sink.Write(image.Palette(), 4 * size_t(paletteEntries));
 
     if (withAlpha) {
         std::vector<uint8_t> row(size_t(width) * 4);

@@ -412,6 +412,16 @@ TEST(GifReader, SignatureChecks) {
     }
 }
 
+TEST(GifReader, InterlacedFileFromImageMagick) {
+    const std::string folder = testing_support::SourceDirectory() + "/tests/fixtures/gif/";
+    Image image;
+    ASSERT_TRUE(ReadGif(testing_support::ReadBytes(folder + "interlaced.gif"), image)) << image.LastError();
+    testing_support::Picture reference;
+    ASSERT_TRUE(testing_support::ReadPam(folder + "interlaced.pam", reference));
+    EXPECT_EQ(image.BitsPerPixel(), 8);
+    EXPECT_EQ(testing_support::PictureOf(image).pixels, reference.pixels);
+}
+
 // Every prefix of a real file: refused, or accepted with every pixel right.
 TEST(GifReader, CutAtEveryLength) {
     Image source;
