@@ -159,6 +159,10 @@ void LzwEncoder::Add(const uint8_t* indices, size_t count) {
         }
         if (hashKeys_[slot] >= 0) {
             // Secondary probe (G. Knott's displacement): walk back by 5003 - slot.
+            // As in the classic compressor, a slot holding key 0 (index 0 after
+            // the string of code 0) ends the walk like an empty one and is then
+            // reused: that forgets one string, never corrupts the stream, and
+            // keeps our code stream identical to the classic one.
             const int displacement = slot == 0 ? 1 : kHashSize - slot;
             bool found = false;
             do {
@@ -168,7 +172,7 @@ void LzwEncoder::Add(const uint8_t* indices, size_t count) {
                     found = true;
                     break;
                 }
-            } while (hashKeys_[slot] >= 0);
+            } while (hashKeys_[slot] > 0);
             if (found) {
                 prefix = hashCodes_[slot];
                 continue;
