@@ -51,7 +51,9 @@ bool ReadBitmapEntry(ByteSource entry, Image& image) {
     const int depth = bitCount == 32 ? 24 : bitCount;
     if (!DimensionsAllowed(uint32_t(width), uint64_t(height), depth)) return image.Fail("ICO: 尺寸无效");
 
-    const uint32_t paletteEntries = bitCount <= 8 ? (clrUsed == 0 || clrUsed > (1u << bitCount) ? 1u << bitCount : clrUsed) : 0;
+    // biClrUsed 0 (what icon writers put there) means the full table.
+    const uint32_t fullTable = bitCount <= 8 ? 1u << bitCount : 0;
+    const uint32_t paletteEntries = clrUsed == 0 || clrUsed > fullTable ? fullTable : clrUsed;
     const uint64_t paletteOffset = headerSize;
     const uint64_t pixelOffset = paletteOffset + uint64_t(paletteEntries) * 4;
     const uint64_t xorStride = RowStride(uint32_t(width), bitCount);
