@@ -42,9 +42,11 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
 }
 
 void FileListModel::RowAppended(int row) {
+    changing_ = true;
     beginInsertRows({}, row, row);
     shownRowCount_ = list_.RowCount();
     endInsertRows();
+    changing_ = false;
     emit RowsChanged();
 }
 
@@ -54,16 +56,20 @@ void FileListModel::CellChanged(int row, int column) {
 }
 
 void FileListModel::RowDeleted(int row) {
+    changing_ = true;
     beginRemoveRows({}, row, row);
     shownRowCount_ = list_.RowCount();
     endRemoveRows();
+    changing_ = false;
     emit RowsChanged();
 }
 
 void FileListModel::AllRowsDeleted() {
+    changing_ = true;
     beginResetModel();
     shownRowCount_ = list_.RowCount();
     endResetModel();
+    changing_ = false;
     emit RowsChanged();
 }
 

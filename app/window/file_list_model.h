@@ -28,6 +28,10 @@ public:
     void RowDeleted(int row) override;
     void AllRowsDeleted() override;
 
+    // True while Qt is being told of a change: the view's selection is then
+    // in flux and says nothing about the user's choice.
+    bool changing() const { return changing_; }
+
 signals:
     // After any change of the rows, so that the view can show the list's selection again.
     void RowsChanged();
@@ -35,6 +39,7 @@ signals:
 private:
     conversion::FileList& list_;
     int shownRowCount_ = 0;
+    bool changing_ = false;
 };
 
 }  // namespace window

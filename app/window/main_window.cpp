@@ -104,8 +104,10 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
         fileListView_->horizontalHeader()->resizeSection(column, columnWidths[column]);
     }
     connect(fileListView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = fileListView_->selectionModel()->selectedRows();
-        fileList_.SetSelectedRow(rows.isEmpty() ? -1 : rows.front().row());
+        if (fileListModel_->changing()) return;
+        // Whole rows are selected, so any selected cell names the row.
+        const QModelIndexList cells = fileListView_->selectionModel()->selectedIndexes();
+        fileList_.SetSelectedRow(cells.isEmpty() ? -1 : cells.front().row());
     });
     connect(fileListModel_, &window::FileListModel::RowsChanged, this, &MainWindow::ShowListSelection);
     connect(fileListView_, &window::FileListView::RowsAreaDoubleClicked, this,
