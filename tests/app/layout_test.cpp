@@ -230,6 +230,14 @@ void LayoutTest::ToolbarItems() {
     }
     QCOMPARE(bar->ItemGeometry(0).left(), 5);
     QVERIFY(lastRight <= 330);
+
+    // Too narrow for one row, the buttons wrap and the toolbar grows.
+    const int oneRow = bar->height();
+    const int narrow = bar->LayOut(5 + 2 * bar->ButtonAt(0)->width() + window::ToolBar::kSeparatorWidth);
+    QCOMPARE(narrow, window::ToolBar::kDividerHeight + 3 * (oneRow - window::ToolBar::kDividerHeight));
+    QCOMPARE(bar->ItemGeometry(4).topLeft(), QPoint(5, oneRow));
+    QCOMPARE(bar->ItemGeometry(8).left(), 5);
+    bar->LayOut(330);
 }
 
 void LayoutTest::LinkLooksAsSet() {
