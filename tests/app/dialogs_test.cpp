@@ -59,29 +59,47 @@ void DialogsTest::FilterTextBecomesSixEntries() {
 void DialogsTest::OpenFilesDialogSettingsAndAnswer() {
     QTemporaryDir folder;
     for (const char* name : {"b.png", "A.BMP", "notes.txt"}) window_testing::WriteText(folder.filePath(name), "x");
-    QFileDialog::Options options;
-    QString title, selectedFilter;
-    QStringList filters;
-    QFileDialog::FileMode mode = QFileDialog::AnyFile;
-    WhenDialogOpens([&](QFileDialog* dialog) {
-        title = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        selectedFilter = dialog->selectedNameFilter();
-        mode = dialog->fileMode();
-        dialog->setDirectory(folder.path());
-        // Typed names: the filter governs only the listing.
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("\"b.png\" \"A.BMP\" \"notes.txt\"");
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-    ui::QtFileDialogs dialogs;
-    const std::vector<std::string> paths = dialogs.PickFiles(ui::kOpenFilesTitle, ui::kFileFilter);
-    QCOMPARE(title, QStringLiteral("打开单个或多个文件"));
-    QCOMPARE(filters, ui::QtFilterEntries(ui::kFileFilter));
-    QCOMPARE(selectedFilter, filters.front());
-    QCOMPARE(mode, QFileDialog::ExistingFiles);
-    QStringList got = Entries(paths);
-    got.sort();  // the dialog's own order
-    QCOMPARE(got, QStringList({folder.filePath("A.BMP"), folder.filePath("b.png"), folder.filePath("notes.txt")}));
+    struct Case {
+        QString typed;
+        QStringList chosen;
+    };
+    const Case cases[] = {
+        {"\"b.png\" \"A.BMP\"", {"A.BMP", "b.png"}},
+        {"notes.txt", {"notes.txt"}},  // typed: the filter governs only the listing
+        {"missing.png", {}},           // refused by the dialog, which stays open
+    };
+    for (const Case& c : cases) {
+        QString title, selectedFilter;
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        int listed = -1;
+        WhenDialogOpens([&](QFileDialog* dialog) {
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            selectedFilter = dialog->selectedNameFilter();
+            mode = dialog->fileMode();
+            dialog->setDirectory(folder.path());
+            auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+            listed = view->model()->rowCount(view->rootIndex());
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(c.typed);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            if (dialog->isVisible()) QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        });
+        window_testing::BoxWatcher refusals;
+        ui::QtFileDialogs dialogs;
+        QStringList got = Entries(dialogs.PickFiles(ui::kOpenFilesTitle, ui::kFileFilter));
+        QCOMPARE(refusals.boxes.size(), size_t(c.chosen.isEmpty() ? 1 : 0));
+        got.sort();  // the dialog's own order
+        QStringList expected;
+        for (const QString& name : c.chosen) expected << folder.filePath(name);
+        QCOMPARE(got, expected);
+        QCOMPARE(title, QStringLiteral("打开单个或多个文件"));
+        QCOMPARE(filters, ui::QtFilterEntries(ui::kFileFilter));
+        QCOMPARE(selectedFilter, filters.front());
+        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        QCOMPARE(listed, 2);  // A.BMP and b.png whatever their letter case, not notes.txt
+    }
 }
 
 void DialogsTest::OpenFilesTakesASelectionOfAnySize() {
