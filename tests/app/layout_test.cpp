@@ -1,6 +1,10 @@
 // The window and its controls as they open: title, size, frame, places,
 // texts, tab stops, stacking, colours, the toolbar's items and the columns.
 #include <QComboBox>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +37,8 @@ private slots:
     void LinkLooksAsSet();
     void SeparatorIsAGroove();
     void Artwork();
+    void DesktopEntryCarriesTheIcon();
+    void ProgramStartsAndShowsTheWindow();
 };
 
 void LayoutTest::TitleSizeFrameAndPlace() {
@@ -288,6 +294,35 @@ void LayoutTest::Artwork() {
     // The red cross is red at its middle; the disc is blue at its rim.
     QVERIFY(QColor(window::ToolbarImage(2).pixel(16, 16)).red() > 200);
     QVERIFY(QColor(window::ToolbarImage(4).pixel(5, 16)).blue() > 150);
+}
+
+void LayoutTest::DesktopEntryCarriesTheIcon() {
+    QFile entry(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/imgbatch.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("Name=Vorlin软件-图片格式批量转换 V1.0")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\"")));
+    const QString iconLine = lines.filter(QRegularExpression(QStringLiteral("^Icon="))).value(0);
+    const QImage icon(iconLine.mid(5));
+    QCOMPARE(icon.size(), QSize(64, 64));
+    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon());
+}
+
+void LayoutTest::ProgramStartsAndShowsTheWindow() {
+    // Started from another directory, with two rows, it draws its window and ends.
+    QTemporaryDir elsewhere;
+    const QString picture = elsewhere.filePath(QStringLiteral("window.png"));
+    QProcess program;
+    program.setWorkingDirectory(elsewhere.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("IMGBATCH_SCREENSHOT_ROWS"), QStringLiteral("/p/A.png\n/p/图.bmp"));
+    environment.insert(QStringLiteral("IMGBATCH_SCREENSHOT_FILE"), picture);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QImage(picture).size(), QSize(330, 349));
 }
 
 QObject* MakeLayoutTest() {
