@@ -1,0 +1,25 @@
+// The report list: grid lines, full-row single selection shown only while it
+// has the focus, a header that only resizes, double-clicks reported from the
+// rows area (the empty part below the last row included) but not the header.
+#pragma once
+
+#include <QTableView>
+
+namespace window {
+
+class FileListView : public QTableView {
+    Q_OBJECT
+public:
+    explicit FileListView(QWidget* parent = nullptr);
+
+signals:
+    // A left double-click in the rows area: the position in the rows area and
+    // the key state (1 Ctrl, 2 Shift, 4 Alt, added together).
+    void RowsAreaDoubleClicked(int x, int y, int keyState);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+}  // namespace window

@@ -1,0 +1,55 @@
+// Start-up: the program's directory becomes the current directory, Qt's
+// Chinese texts are loaded, the window opens, and the program ends when the
+// window has closed.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "app/window/main_window.h"
+#include "app/window/messages.h"
+#include "platform/filesystem.h"
+#include "ui/add_files.h"
+
+namespace {
+
+// Only for tools/screenshot: rows to show (one path a line) and the file that
+// the window's picture goes to once it is on screen. The program itself has
+// no command line and no settings.
+void PrepareScreenshot(MainWindow& window) {
+    const QByteArray rows = qgetenv("IMGBATCH_SCREENSHOT_ROWS");
+    for (const QByteArray& path : rows.split('\n')) {
+        if (!path.isEmpty()) window.fileList().AppendRow(path.toStdString(), ui::NameFromPath(path.toStdString()));
+    }
+    const QString picture = QString::fromLocal8Bit(qgetenv("IMGBATCH_SCREENSHOT_FILE"));
+    if (picture.isEmpty()) return;
+    QTimer::singleShot(1000, &window, [&window, picture] {
+        const bool saved = window.grab().save(picture, "PNG");
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    platform::ChangeDirectory(platform::RunDirectory());
+    window::LoadQtTranslation(application);
+
+    std::unique_ptr<MainWindow> mainWindow;
+    try {
+        mainWindow = std::make_unique<MainWindow>();
+    } catch (const std::bad_alloc&) {
+        mainWindow.reset();
+    }
+    if (!mainWindow) {
+        std::unique_ptr<QMessageBox> failure(window::MakeStartupFailureBox());
+        failure->exec();
+        return -1;
+    }
+    PrepareScreenshot(*mainWindow);
+    mainWindow->show();
+    return application.exec();
+}

@@ -1,0 +1,214 @@
+#include "app/window/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/window/artwork.h"
+#include "app/window/file_list_model.h"
+#include "app/window/file_list_view.h"
+#include "app/window/groove_line.h"
+#include "app/window/link_label.h"
+#include "app/window/messages.h"
+#include "app/window/tool_bar.h"
+#include "platform/filesystem.h"
+#include "ui/qt/qt_file_dialogs.h"
+
+namespace {
+
+// Esc without Ctrl, Shift or Alt closes the window from whichever of its
+// controls has the focus, before that control sees the key. It sits on the
+// application so that it runs ahead of every widget's own handling.
+class EscapeFilter : public QObject {
+public:
+    explicit EscapeFilter(QWidget* window) : window_(window) {}
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape) return false;
+        if (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) return false;
+        if (QApplication::activeModalWidget() || !BelongsToWindow(receiver)) return false;
+        window_->close();
+        return true;
+    }
+
+private:
+    // The window itself, its controls, and the pop-ups they open (the format
+    // box's list), but not dialogs: those close on Esc themselves.
+    bool BelongsToWindow(QObject* receiver) const {
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        while (widget) {
+            if (widget == window_) return true;
+            if (widget->isWindow() && widget->windowType() != Qt::Popup) return false;
+            widget = widget->parentWidget();
+        }
+        return false;
+    }
+
+    QWidget* window_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint),
+      dialogs_(std::move(dialogs)),
+      outputDirectory_(platform::RunDirectory()) {
+    if (!dialogs_) dialogs_ = std::make_unique<ui::QtFileDialogs>(this);
+
+    setWindowTitle(QString::fromUtf8(window::kWindowTitle));
+    setWindowIcon(QIcon(QPixmap::fromImage(window::ProgramIcon())));
+    setFixedSize(window::kClientWidth, window::kClientHeight);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    // Created from the bottom of the stacking order up: a later sibling
+    // stands over an earlier one.
+    link_ = new window::LinkLabel(window::kLink, this);
+    link_->setObjectName(QStringLiteral("超级链接框1"));
+    link_->setGeometry(182, 325, 144, 24);
+
+    toolBar_ = new window::ToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("工具条1"));
+    const char* const buttonTexts[window::kToolbarImageCount] = {"打开文件", "打开目录", "删除", "删除全部", "开始"};
+    for (int image = 0; image < window::kToolbarImageCount; ++image) {
+        if (image > 0) toolBar_->AddSeparator();
+        toolBar_->AddButton(QString::fromUtf8(buttonTexts[image]),
+                            QIcon(QPixmap::fromImage(window::ToolbarImage(image))));
+    }
+    // Docked along the top across the whole width, as tall as its buttons need.
+    toolBar_->setGeometry(0, 0, window::kClientWidth, toolBar_->LayOut(window::kClientWidth));
+    connect(toolBar_, &window::ToolBar::ItemClicked, this, &MainWindow::ToolbarClicked);
+
+    separatorLine_ = new window::GrooveLine(this);
+    separatorLine_->setObjectName(QStringLiteral("标签8"));
+    separatorLine_->setGeometry(0, 52, 330, 2);
+
+    fileListView_ = new window::FileListView(this);
+    fileListView_->setObjectName(QStringLiteral("超级列表框1"));
+    fileListModel_ = new window::FileListModel(fileList_);
+    fileListView_->setModel(fileListModel_);
+    fileListView_->setGeometry(9, 64, 312, 256);
+    const int columnWidths[conversion::FileList::kColumnCount] = {0, 200, 85};
+    for (int column = 0; column < conversion::FileList::kColumnCount; ++column) {
+        fileListView_->horizontalHeader()->resizeSection(column, columnWidths[column]);
+    }
+    connect(fileListView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (fileListModel_->changing()) return;
+        // Whole rows are selected, so any selected cell names the row.
+        const QModelIndexList cells = fileListView_->selectionModel()->selectedIndexes();
+        fileList_.SetSelectedRow(cells.isEmpty() ? -1 : cells.front().row());
+    });
+    connect(fileListModel_, &window::FileListModel::RowsChanged, this, &MainWindow::ShowListSelection);
+    connect(fileListView_, &window::FileListView::RowsAreaDoubleClicked, this,
+            [this](int x, int y, int keyState) { conversion::DeleteOnDoubleClick(fileList_, x, y, keyState); });
+
+    formatCaption_ = new QLabel(QStringLiteral("转换为："), this);
+    formatCaption_->setObjectName(QStringLiteral("标签1"));
+    formatCaption_->setGeometry(8, 328, 48, 20);
+    formatCaption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    formatCaption_->setWordWrap(false);
+    formatCaption_->setFocusPolicy(Qt::NoFocus);
+    QPalette captionColours = formatCaption_->palette();
+    captionColours.setColor(QPalette::WindowText, Qt::black);
+    formatCaption_->setPalette(captionColours);
+
+    formatBox_ = new QComboBox(this);
+    formatBox_->setObjectName(QStringLiteral("组合框1"));
+    formatBox_->setEditable(false);  // choose only
+    for (int position = 0; position < conversion::kTargetCount; ++position) {
+        formatBox_->addItem(QString::fromUtf8(conversion::TargetForSelection(position).boxEntry));
+    }
+    formatBox_->setMaxVisibleItems(conversion::kTargetCount);
+    formatBox_->setCurrentIndex(0);
+    formatBox_->setGeometry(56, 328, 64, 20);
+    formatBox_->setFocusPolicy(Qt::StrongFocus);
+    QPalette boxColours = formatBox_->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button}) boxColours.setColor(role, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+        boxColours.setColor(role, Qt::black);
+    }
+    formatBox_->setPalette(boxColours);
+
+    startButton_ = new QPushButton(QStringLiteral("开始"), this);
+    startButton_->setObjectName(QStringLiteral("按钮1"));
+    startButton_->setGeometry(128, 328, 48, 20);
+    // Not a default button: Enter presses nothing.
+    startButton_->setAutoDefault(false);
+    startButton_->setDefault(false);
+    startButton_->setFocusPolicy(Qt::StrongFocus);
+    connect(startButton_, &QPushButton::clicked, this, &MainWindow::StartClicked);
+
+    setTabOrder(startButton_, formatBox_);
+    setTabOrder(formatBox_, fileListView_);
+    fileListView_->setFocus();
+
+    escapeFilter_ = std::make_unique<EscapeFilter>(this);
+    qApp->installEventFilter(escapeFilter_.get());
+    Centre();
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(escapeFilter_.get());
+    // The view goes before the model, and the model before the list it watches.
+    delete fileListView_;
+    delete fileListModel_;
+}
+
+void MainWindow::Centre() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect whole = screen->geometry();  // the whole screen, not the work area
+    const QRect frame = frameGeometry();
+    const int outerWidth = frame.width() > width() ? frame.width() : window::kNominalOuterWidth;
+    const int outerHeight = frame.height() > height() ? frame.height() : window::kNominalOuterHeight;
+    move(whole.x() + (whole.width() - outerWidth) / 2, whole.y() + (whole.height() - outerHeight) / 2);
+}
+
+int MainWindow::FormatSelection() {
+    return formatBox_->currentIndex();
+}
+
+std::string MainWindow::OutputDirectory() {
+    return outputDirectory_;
+}
+
+void MainWindow::ShowMessage(const std::string& text) {
+    window::ShowInformation(this, text);
+}
+
+void MainWindow::ToolbarClicked(int position) {
+    switch (position) {
+        case window::kToolbarAddFiles: ui::AddFiles(fileList_, *dialogs_); break;
+        case window::kToolbarAddFolder: ui::AddFolder(fileList_, *dialogs_); break;
+        case window::kToolbarDeleteSelected: conversion::DeleteSelectedFile(fileList_, *this); break;
+        case window::kToolbarDeleteAll: conversion::DeleteAllFiles(fileList_); break;
+        case window::kToolbarStart: conversion::StartConversion(fileList_, *this); break;
+        default: break;
+    }
+}
+
+void MainWindow::StartClicked() {
+    conversion::StartConversion(fileList_, *this);
+}
+
+void MainWindow::ShowListSelection() {
+    QItemSelectionModel* selection = fileListView_->selectionModel();
+    const int row = fileList_.SelectedRow();
+    if (row < 0) {
+        selection->clearSelection();
+    } else {
+        selection->select(fileListModel_->index(row, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+}

@@ -1,0 +1,92 @@
+// The program's only window: the toolbar, the file list, the format box, the
+// Start button, the caption, the separator line and the link, wired to the
+// commands that fill, empty and convert the work list.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "conversion/batch.h"
+#include "conversion/file_list.h"
+#include "ui/add_files.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace window {
+
+class FileListModel;
+class FileListView;
+class GrooveLine;
+class LinkLabel;
+class ToolBar;
+
+inline constexpr char kWindowTitle[] = "Vorlin软件-图片格式批量转换 V1.0";
+inline constexpr int kClientWidth = 330;
+inline constexpr int kClientHeight = 349;
+// The outer size the layout was drawn for; the frame's real size is known
+// only once the window manager has decorated the window.
+inline constexpr int kNominalOuterWidth = 336;
+inline constexpr int kNominalOuterHeight = 385;
+
+// The toolbar's item positions that carry a command.
+enum ToolbarPosition {
+    kToolbarAddFiles = 0,
+    kToolbarAddFolder = 2,
+    kToolbarDeleteSelected = 4,
+    kToolbarDeleteAll = 6,
+    kToolbarStart = 8,
+};
+
+}  // namespace window
+
+class MainWindow : public QWidget, public conversion::ConversionWindow {
+    Q_OBJECT
+public:
+    // `dialogs` stands in for Qt's file dialogs (tests); null uses the real ones.
+    explicit MainWindow(std::unique_ptr<ui::FileDialogs> dialogs = nullptr);
+    ~MainWindow() override;
+
+    conversion::FileList& fileList() { return fileList_; }
+
+    int FormatSelection() override;
+    std::string OutputDirectory() override;
+    void ShowMessage(const std::string& text) override;
+
+    // Where output files go; the program's directory unless set (tests).
+    void SetOutputDirectory(std::string directory) { outputDirectory_ = std::move(directory); }
+
+    void ToolbarClicked(int position);
+    void StartClicked();
+
+    // The controls, for tests and start-up.
+    window::ToolBar* toolBar() const { return toolBar_; }
+    window::FileListView* fileListView() const { return fileListView_; }
+    QComboBox* formatBox() const { return formatBox_; }
+    QPushButton* startButton() const { return startButton_; }
+    QLabel* formatCaption() const { return formatCaption_; }
+    window::GrooveLine* separatorLine() const { return separatorLine_; }
+    window::LinkLabel* link() const { return link_; }
+
+    // Centres the window on the whole primary screen.
+    void Centre();
+
+private:
+    void ShowListSelection();
+
+    conversion::FileList fileList_;
+    std::unique_ptr<ui::FileDialogs> dialogs_;
+    std::string outputDirectory_;
+    std::unique_ptr<QObject> escapeFilter_;
+
+    window::FileListModel* fileListModel_ = nullptr;
+    window::ToolBar* toolBar_ = nullptr;
+    window::FileListView* fileListView_ = nullptr;
+    QComboBox* formatBox_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QLabel* formatCaption_ = nullptr;
+    window::GrooveLine* separatorLine_ = nullptr;
+    window::LinkLabel* link_ = nullptr;
+};

@@ -1,0 +1,332 @@
+// The window and its controls as they open: title, size, frame, places,
+// texts, tab stops, stacking, colours, the toolbar's items and the columns.
+#include <QComboBox>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include "app/window/artwork.h"
+#include "app/window/file_list_view.h"
+#include "app/window/groove_line.h"
+#include "app/window/link_label.h"
+#include "app/window/main_window.h"
+#include "app/window/tool_bar.h"
+#include "window_support.h"
+
+using window_testing::TestWindow;
+
+class LayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void TitleSizeFrameAndPlace();
+    void ControlsStandWhereTheTableSays_data();
+    void ControlsStandWhereTheTableSays();
+    void StackingAndTabOrder();
+    void FormatBoxOffersFiveEntriesJpgFirst();
+    void ColumnsHeadersAndWidths();
+    void PathColumnOpensByDraggingItsDivider();
+    void HeaderClickChangesNothing();
+    void ToolbarItems();
+    void LinkLooksAsSet();
+    void SeparatorIsAGroove();
+    void Artwork();
+    void DesktopEntryCarriesTheIcon();
+    void ProgramStartsAndShowsTheWindow();
+};
+
+void LayoutTest::TitleSizeFrameAndPlace() {
+    TestWindow test;
+    MainWindow& window = *test.window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vorlin软件-图片格式批量转换 V1.0"));
+    QCOMPARE(window.size(), QSize(330, 349));
+    QCOMPARE(window.minimumSize(), QSize(330, 349));
+    QCOMPARE(window.maximumSize(), QSize(330, 349));
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(window.windowIcon().availableSizes().contains(QSize(64, 64)));
+    // Centred on the whole screen by the outer size (no frame on this platform).
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window.pos(), QPoint((screen.width() - 336) / 2, (screen.height() - 385) / 2));
+    QCOMPARE(window.backgroundRole(), QPalette::Window);
+}
+
+void LayoutTest::ControlsStandWhereTheTableSays_data() {
+    QTest::addColumn<QString>("formName");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("tabStop");
+    QTest::newRow("Start button") << "按钮1" << QRect(128, 328, 48, 20) << "开始" << true;
+    QTest::newRow("format box") << "组合框1" << QRect(56, 328, 64, 20) << "JPG" << true;
+    QTest::newRow("format caption") << "标签1" << QRect(8, 328, 48, 20) << "转换为：" << false;
+    QTest::newRow("file list") << "超级列表框1" << QRect(9, 64, 312, 256) << "" << true;
+    QTest::newRow("separator line") << "标签8" << QRect(0, 52, 330, 2) << "" << false;
+    QTest::newRow("link") << "超级链接框1" << QRect(182, 325, 144, 24) << "VORLIN.TEST" << false;
+}
+
+void LayoutTest::ControlsStandWhereTheTableSays() {
+    QFETCH(QString, formName);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, tabStop);
+    TestWindow test;
+    auto* control = test.window->findChild<QWidget*>(formName);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    QVERIFY(control->isVisible());
+    QVERIFY(control->isEnabled());
+    QCOMPARE(bool(control->focusPolicy() & Qt::TabFocus), tabStop);
+    if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+    if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
+    if (auto* box = qobject_cast<QComboBox*>(control)) QCOMPARE(box->currentText(), text);
+    if (auto* caption = qobject_cast<QLabel*>(control); caption && formName == "标签1") {
+        QCOMPARE(caption->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+        QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+}
+
+void LayoutTest::StackingAndTabOrder() {
+    TestWindow test;
+    MainWindow& window = *test.window;
+    // Top of the stack first, as the control table lists them.
+    const QWidgetList expectedTopDown = {window.startButton(), window.formatBox(),     window.formatCaption(),
+                                         window.fileListView(), window.separatorLine(), window.toolBar(),
+                                         window.link()};
+    QWidgetList bottomUp;
+    for (QObject* child : window.children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && expectedTopDown.contains(widget)) {
+            bottomUp << widget;
+        }
+    }
+    std::reverse(bottomUp.begin(), bottomUp.end());
+    QCOMPARE(bottomUp, expectedTopDown);
+
+    // Tab goes round the three tab stops only.
+    QTRY_VERIFY(window.fileListView()->hasFocus());
+    QWidget* const cycle[] = {window.startButton(), window.formatBox(), window.fileListView(), window.startButton()};
+    for (QWidget* next : cycle) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QVERIFY(window.toolBar()->ButtonAt(0)->focusPolicy() == Qt::NoFocus);
+}
+
+void LayoutTest::FormatBoxOffersFiveEntriesJpgFirst() {
+    TestWindow test;
+    QComboBox* box = test.window->formatBox();
+    QVERIFY(!box->isEditable());
+    QCOMPARE(box->count(), 5);
+    const QStringList entries = {"JPG", "GIF", "PNG", "BMP", "ICO"};
+    for (int position = 0; position < 5; ++position) QCOMPARE(box->itemText(position), entries[position]);
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(test.window->FormatSelection(), 0);
+    QVERIFY(box->maxVisibleItems() >= 5);  // all five without scrolling
+    box->setCurrentIndex(4);
+    QCOMPARE(test.window->FormatSelection(), 4);
+    // Typing a letter chooses an entry; it never becomes text of the box's own.
+    box->setCurrentIndex(0);
+    QTest::keyClicks(box, "x");
+    QVERIFY(entries.contains(box->currentText()));
+    QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
+}
+
+void LayoutTest::ColumnsHeadersAndWidths() {
+    TestWindow test;
+    window::FileListView* view = test.window->fileListView();
+    QHeaderView* header = view->horizontalHeader();
+    const QStringList headers = {"文件路径", "文件名", "处理结果"};
+    const int widths[] = {0, 200, 85};
+    QCOMPARE(view->model()->columnCount(), 3);
+    QCOMPARE(view->model()->rowCount(), 0);
+    for (int column = 0; column < 3; ++column) {
+        QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+        QCOMPARE(header->sectionSize(column), widths[column]);
+        QVERIFY(!header->isSectionHidden(column));
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
+    }
+    QVERIFY(!header->sectionsMovable());
+    QVERIFY(!header->sectionsClickable());
+    QVERIFY(!header->isSortIndicatorShown());
+    QVERIFY(!view->isSortingEnabled());
+    QVERIFY(view->showGrid());
+    QVERIFY(!view->verticalHeader()->isVisible());
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(header->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    // The selection shows only while the list has the focus.
+    const QPalette colours = view->palette();
+    QCOMPARE(colours.color(QPalette::Inactive, QPalette::Highlight), colours.color(QPalette::Inactive, QPalette::Base));
+    QVERIFY(colours.color(QPalette::Active, QPalette::Highlight) != colours.color(QPalette::Active, QPalette::Base));
+    QCOMPARE(colours.color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(colours.color(QPalette::Text), QColor(Qt::black));
+}
+
+void LayoutTest::PathColumnOpensByDraggingItsDivider() {
+    TestWindow test;
+    test.window->fileList().AppendRow("/pictures/holiday/Beach.JPG", "beach.jpg");
+    QHeaderView* header = test.window->fileListView()->horizontalHeader();
+    QWidget* area = header->viewport();
+    const int y = header->height() / 2;
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(1, y));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(151, y), area->mapToGlobal(QPointF(151, y)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(area, &drag);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(151, y));
+    QVERIFY2(header->sectionSize(0) >= 140, qPrintable(QString::number(header->sectionSize(0))));
+    QCOMPARE(header->sectionSize(1), 200);
+}
+
+void LayoutTest::HeaderClickChangesNothing() {
+    TestWindow test;
+    conversion::FileList& list = test.window->fileList();
+    list.AppendRow("/p/b.png", "b.png");
+    list.AppendRow("/p/a.png", "a.png");
+    QHeaderView* header = test.window->fileListView()->horizontalHeader();
+    for (int column : {1, 2}) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 20, header->height() / 2));
+    }
+    QCOMPARE(test.window->fileListView()->model()->index(0, 1).data().toString(), QStringLiteral("b.png"));
+    QCOMPARE(list.GetCell(0, 1), std::string("b.png"));
+    QCOMPARE(list.SelectedRow(), -1);
+}
+
+void LayoutTest::ToolbarItems() {
+    TestWindow test;
+    window::ToolBar* bar = test.window->toolBar();
+    QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
+    QCOMPARE(bar->width(), 330);
+    QVERIFY(bar->height() >= 28);
+    QVERIFY2(bar->height() <= 64, "the toolbar reaches into the file list");
+    QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(bar->ItemCount(), 9);
+    const QStringList texts = {"打开文件", "", "打开目录", "", "删除", "", "删除全部", "", "开始"};
+    int lastRight = 0;
+    for (int position = 0; position < 9; ++position) {
+        window::ToolBarButton* button = bar->ButtonAt(position);
+        const bool isButton = position % 2 == 0;
+        QCOMPARE(button != nullptr, isButton);
+        const QRect place = bar->ItemGeometry(position);
+        QCOMPARE(place.top(), window::ToolBar::kDividerHeight);  // one row
+        QVERIFY(place.left() >= lastRight);
+        lastRight = place.right() + 1;
+        if (!isButton) continue;
+        QCOMPARE(button->text(), texts[position]);
+        QCOMPARE(button->iconSize(), QSize(32, 32));
+        QVERIFY(button->toolTip().isEmpty());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->geometry(), place);
+        QCOMPARE(button->size(), bar->ButtonAt(0)->size());
+        // The image over the text: the text line fits beneath 32 pixels of image.
+        QVERIFY(button->height() >= 32 + button->fontMetrics().height());
+    }
+    QCOMPARE(bar->ItemGeometry(0).left(), 5);
+    QVERIFY(lastRight <= 330);
+
+    // Too narrow for one row, the buttons wrap and the toolbar grows.
+    const int oneRow = bar->height();
+    const int narrow = bar->LayOut(5 + 2 * bar->ButtonAt(0)->width() + window::ToolBar::kSeparatorWidth);
+    QCOMPARE(narrow, window::ToolBar::kDividerHeight + 3 * (oneRow - window::ToolBar::kDividerHeight));
+    QCOMPARE(bar->ItemGeometry(4).topLeft(), QPoint(5, oneRow));
+    QCOMPARE(bar->ItemGeometry(8).left(), 5);
+    bar->LayOut(330);
+}
+
+void LayoutTest::LinkLooksAsSet() {
+    TestWindow test;
+    window::LinkLabel* link = test.window->link();
+    QCOMPARE(link->text(), QStringLiteral("VORLIN.TEST"));
+    QCOMPARE(link->address(), std::string("http://vorlin.test/"));
+    QCOMPARE(link->alignment(), Qt::AlignCenter);
+    QCOMPARE(link->font().pixelSize(), 21);
+    QCOMPARE(link->font().weight(), QFont::Normal);
+    QVERIFY(!link->font().underline());
+    QCOMPARE(link->font().family(), test.window->font().family());
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        QCOMPARE(link->palette().color(group, QPalette::WindowText), QColor(255, 128, 0));
+    }
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY2(QFontMetrics(link->font()).horizontalAdvance(link->text()) <= link->width(),
+             "the link's text is cut off");
+    QCOMPARE(link->backgroundRole(), QPalette::Window);
+}
+
+void LayoutTest::SeparatorIsAGroove() {
+    TestWindow test;
+    const QImage picture = test.window->grab().toImage();
+    for (int x : {0, 100, 329}) {
+        QCOMPARE(QColor(picture.pixel(x, 52)), QColor(128, 128, 128));
+        QCOMPARE(QColor(picture.pixel(x, 53)), QColor(255, 255, 255));
+    }
+}
+
+void LayoutTest::Artwork() {
+    const QImage icon = window::ProgramIcon();
+    QCOMPARE(icon.size(), QSize(64, 64));
+    for (int index = 0; index < 5; ++index) {
+        const QImage image = window::ToolbarImage(index);
+        QCOMPARE(image.size(), QSize(32, 32));
+        int shown = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const int alpha = qAlpha(image.pixel(x, y));
+                QVERIFY(alpha == 0 || alpha == 255);  // a mask, not blending
+                shown += alpha == 255;
+            }
+        }
+        QVERIFY(shown > 100);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+    // The red cross is red at its middle; the disc is blue at its rim.
+    QVERIFY(QColor(window::ToolbarImage(2).pixel(16, 16)).red() > 200);
+    QVERIFY(QColor(window::ToolbarImage(4).pixel(5, 16)).blue() > 150);
+}
+
+void LayoutTest::DesktopEntryCarriesTheIcon() {
+    QFile entry(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/imgbatch.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("Name=Vorlin软件-图片格式批量转换 V1.0")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\"")));
+    const QString iconLine = lines.filter(QRegularExpression(QStringLiteral("^Icon="))).value(0);
+    const QImage icon(iconLine.mid(5));
+    QCOMPARE(icon.size(), QSize(64, 64));
+    QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon());
+}
+
+void LayoutTest::ProgramStartsAndShowsTheWindow() {
+    // Started from another directory, with two rows, it draws its window and ends.
+    QTemporaryDir elsewhere;
+    const QString picture = elsewhere.filePath(QStringLiteral("window.png"));
+    QProcess program;
+    program.setWorkingDirectory(elsewhere.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("IMGBATCH_SCREENSHOT_ROWS"), QStringLiteral("/p/A.png\n/p/图.bmp"));
+    environment.insert(QStringLiteral("IMGBATCH_SCREENSHOT_FILE"), picture);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QImage(picture).size(), QSize(330, 349));
+}
+
+QObject* MakeLayoutTest() {
+    return new LayoutTest;
+}
+
+#include "layout_test.moc"

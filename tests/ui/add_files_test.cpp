@@ -1,0 +1,229 @@
+#include "ui/add_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.h"
+#include "support/test_support.h"
+
+using conversion::FileList;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+class FakeDialogs : public ui::FileDialogs {
+public:
+    std::vector<std::string> PickFiles(const std::string& title, const std::string& filter) override {
+        titles.push_back(title);
+        filters.push_back(filter);
+        return files;
+    }
+    std::string BrowseForFolder(const std::string& prompt) override {
+        prompts.push_back(prompt);
+        return folder;
+    }
+    std::vector<std::string> files;
+    std::string folder;
+    std::vector<std::string> titles, filters, prompts;
+};
+
+std::vector<std::pair<std::string, std::string>> Rows(const FileList& list) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const conversion::FileRow& row : list.rows()) rows.emplace_back(row.path, row.name);
+    return rows;
+}
+
+std::vector<std::string> EnumerationOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::DirectoryEnumeration entries(folder);
+    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) names.push_back(name);
+    return names;
+}
+
+TEST(NameFromPath, TextAfterTheLastSeparatorLowerCased) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/pics/Photo.JPG", "photo.jpg"},
+        {"Photo.JPG", "photo.jpg"},                      // no separator: the whole text
+        {"/home/pics/", ""},                             // separator last: empty
+        {"/a.png", "a.png"},                             // in the root
+        {"/x/MiXeD.Case.BmP", "mixed.case.bmp"},
+        // UTF-8: 图片/照片ABC.JPG, the Chinese bytes untouched
+        {"/\xE5\x9B\xBE\xE7\x89\x87/\xE7\x85\xA7\xE7\x89\x87" "ABC.JPG", "\xE7\x85\xA7\xE7\x89\x87" "abc.jpg"},
+        // GBK bytes of 图/照片.JPG: two-byte characters left as they are
+        {"/\xCD\xBC/\xD5\xD5\xC6\xAC.JPG", "\xD5\xD5\xC6\xAC.jpg"},
+        // a lead byte that ends the text stays a character of its own
+        {"/dir/A\xE7", "a\xE7"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(ui::NameFromPath(path), expected) << path;
+}
+
+TEST(ExtensionOf, TextAfterTheLastDotLowerCased) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"A.JPG", "jpg"}, {"e.png.txt", "txt"}, {"gif", "gif"}, {".bmp", "bmp"},
+        {"name.", ""},    {"b.jpeg", "jpeg"},   {"\xE7\x85\xA7.PNG", "png"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(ui::ExtensionOf(name), expected) << name;
+}
+
+TEST(AddFiles, EveryChosenFileGetsARowWithItsLowerCasedName) {
+    struct Case {
+        std::vector<std::string> chosen;
+        std::vector<std::pair<std::string, std::string>> rows;
+    };
+    const Case cases[] = {
+        {{"/pics/Photo.JPG"}, {{"/pics/Photo.JPG", "photo.jpg"}}},
+        {{"/pics/b.png", "/pics/A.bmp", "/pics/c.GIF"},
+         {{"/pics/b.png", "b.png"}, {"/pics/A.bmp", "a.bmp"}, {"/pics/c.GIF", "c.gif"}}},
+        {{"/a.png"}, {{"/a.png", "a.png"}}},
+        {{"/notes/readme.TXT"}, {{"/notes/readme.TXT", "readme.txt"}}},  // extension not looked at
+        {{}, {}},                                                       // cancelled
+    };
+    for (const Case& c : cases) {
+        FakeDialogs dialogs;
+        dialogs.files = c.chosen;
+        FileList list;
+        ui::AddFiles(list, dialogs);
+        EXPECT_EQ(Rows(list), c.rows);
+        EXPECT_EQ(dialogs.titles, std::vector<std::string>{"打开单个或多个文件"});
+        EXPECT_EQ(dialogs.filters, std::vector<std::string>{
+            "图片文件|*.bmp;*.jpg;*.gif;*.png;*.ico|BMP文件|*.bmp|JPG文件|*.jpg|GIF文件|*.gif|PNG文件|*.png|ICO文件|*.ico|"});
+    }
+}
+
+TEST(AddFiles, AppendsAfterExistingRowsAndKeepsTheirResults) {
+    FakeDialogs dialogs;
+    dialogs.files = {"/p/new.bmp"};
+    FileList list;
+    list.AppendRow("/p/old.bmp", "old.bmp");
+    list.SetCell(0, 2, "成功");
+    ui::AddFiles(list, dialogs);
+    ASSERT_EQ(list.RowCount(), 2);
+    EXPECT_EQ(list.GetCell(0, 2), "成功");
+    EXPECT_EQ(list.GetCell(1, 0), "/p/new.bmp");
+    EXPECT_EQ(list.GetCell(1, 2), "");
+}
+
+TEST(AddFiles, ASelectionOfAnySizeIsAddedWhole) {
+    FakeDialogs dialogs;
+    size_t answerBytes = 0;
+    for (int i = 0; i < 3000; ++i) {
+        dialogs.files.push_back("/home/user/pictures/holiday/photo-number-" + std::to_string(i) + ".jpg");
+        answerBytes += dialogs.files.back().size() + 1;
+    }
+    ASSERT_GT(answerBytes, 61440u);
+    FileList list;
+    ui::AddFiles(list, dialogs);
+    ASSERT_EQ(list.RowCount(), 3000);
+    EXPECT_EQ(list.GetCell(2999, 0), dialogs.files.back());
+    EXPECT_EQ(list.GetCell(2999, 1), "photo-number-2999.jpg");
+}
+
+TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
+    TemporaryFolder folder;
+    struct Entry {
+        const char* name;
+        bool isFolder;
+        bool taken;
+    };
+    const Entry entries[] = {
+        {"A.JPG", false, true},      {"b.jpeg", false, false}, {"c.tif", false, false},
+        {"d.PNG", false, true},      {"e.png.txt", false, false},
+        {"gif", false, true},        // no dot: the whole name is the extension
+        {".bmp", false, true},       {".h.ico", false, true},  // hidden files count
+        {"x.png", true, false},      // a folder is never a row, nor is anything in it
+        {"\xE5\x9B\xBE.Gif", false, true},
+    };
+    for (const Entry& entry : entries) {
+        if (entry.isFolder) {
+            std::filesystem::create_directory(folder.File(entry.name));
+            testing_support::WriteText(folder.File(entry.name) + "/inner.png", "x");
+        } else {
+            testing_support::WriteText(folder.File(entry.name), "x");
+        }
+    }
+    std::filesystem::create_directory_symlink(folder.File("x.png"), folder.File("link.bmp"));  // passed over
+
+    FakeDialogs dialogs;
+    dialogs.folder = folder.path();
+    FileList list;
+    ui::AddFolder(list, dialogs);
+
+    EXPECT_EQ(dialogs.prompts, std::vector<std::string>{"请选择目录"});
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::string& name : EnumerationOrder(folder.path())) {
+        const bool taken = std::any_of(std::begin(entries), std::end(entries),
+                                       [&](const Entry& e) { return name == e.name && e.taken; });
+        if (taken) expected.emplace_back(folder.path() + "/" + name, name);
+    }
+    EXPECT_EQ(expected.size(), 6u);
+    EXPECT_EQ(Rows(list), expected);  // in the file system's order, names as found
+}
+
+TEST(AddFolder, OneSeparatorBetweenFolderAndName) {
+    TemporaryFolder folder;
+    testing_support::WriteText(folder.File("a.png"), "x");
+    for (const std::string& chosen : {folder.path(), folder.path() + "/"}) {
+        FakeDialogs dialogs;
+        dialogs.folder = chosen;
+        FileList list;
+        ui::AddFolder(list, dialogs);
+        ASSERT_EQ(list.RowCount(), 1) << chosen;
+        EXPECT_EQ(list.GetCell(0, 0), folder.path() + "/a.png");
+    }
+}
+
+TEST(AddFolder, NothingAddedWithoutAFolderOrMatches) {
+    TemporaryFolder empty;
+    testing_support::WriteText(empty.File("notes.txt"), "x");
+    for (const std::string& chosen : {std::string(), empty.path(), empty.File("removed-meanwhile")}) {
+        FakeDialogs dialogs;
+        dialogs.folder = chosen;
+        FileList list;
+        ui::AddFolder(list, dialogs);
+        EXPECT_EQ(list.RowCount(), 0) << chosen;
+    }
+}
+
+TEST(AddFolder, TheSameFolderTwiceGivesItsFilesTwice) {
+    TemporaryFolder folder;
+    testing_support::WriteText(folder.File("a.png"), "x");
+    testing_support::WriteText(folder.File("b.bmp"), "x");
+    FakeDialogs dialogs;
+    dialogs.folder = folder.path();
+    FileList list;
+    ui::AddFolder(list, dialogs);
+    ui::AddFolder(list, dialogs);
+    ASSERT_EQ(list.RowCount(), 4);
+    EXPECT_EQ(list.GetCell(0, 0), list.GetCell(2, 0));
+    EXPECT_EQ(list.GetCell(1, 0), list.GetCell(3, 0));
+}
+
+TEST(CliFolder, RowsAsAddFolderGivesThemInArgumentOrder) {
+    TemporaryFolder folder, out;
+    for (const char* name : {"one.bmp", "Two.PNG", "skip.tif", "three.ico"}) {
+        testing_support::WriteText(folder.File(name), "not an image");
+    }
+    testing_support::WriteText(out.File("first.BMP"), "x");
+    testing_support::WriteText(out.File("last.gif"), "x");
+
+    FakeDialogs dialogs;
+    dialogs.folder = folder.path();
+    FileList expected;
+    expected.AppendRow(out.File("first.BMP"), "");
+    ui::AddFolder(expected, dialogs);
+    expected.AppendRow(out.File("last.gif"), "");
+
+    std::string output;
+    const int exitCode = testing_support::RunCli(
+        "--target BMP --out " + testing_support::ShellQuote(out.path()) + " " +
+            testing_support::ShellQuote(out.File("first.BMP")) + " --folder " +
+            testing_support::ShellQuote(folder.path()) + " " + testing_support::ShellQuote(out.File("last.gif")),
+        output);
+    ASSERT_EQ(exitCode, 0);
+    std::string lines;
+    for (const conversion::FileRow& row : expected.rows()) lines += std::string("未知格式\t") + row.path + "\n";
+    EXPECT_EQ(output, lines);
+}
+
+}  // namespace
