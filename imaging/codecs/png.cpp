@@ -108,6 +108,14 @@ bool ReadHeader(ReadJob& job) {
         job.hasPhys = true;
         job.physUnit = unit;
     }
+    return true;
+}
+
+// libpng allocates and clears its row buffers here, so this runs only after
+// the declared size has passed the depth rule.
+bool StartRows(ReadJob& job) {
+    if (setjmp(png_jmpbuf(job.png))) return false;
+    png_structp png = job.png;
     if (job.bitDepth == 16) png_set_scale_16(png);
     if (job.colorType == PNG_COLOR_TYPE_RGB || job.colorType == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(png);
     job.passes = png_set_interlace_handling(png);
@@ -294,7 +302,6 @@ bool Decode(ByteSource source, Image& image) {
     if (!ReadHeader(job)) return refuse("文件头无效");
 
     RowPlan plan;
-    plan.passes = job.passes;
     int bitsPerPixel = 24;
     switch (job.colorType) {
         case PNG_COLOR_TYPE_PALETTE:
@@ -318,6 +325,8 @@ bool Decode(ByteSource source, Image& image) {
             return image.Fail("PNG: 未知的颜色类型");
     }
     if (!DimensionsAllowed(job.width, job.height, bitsPerPixel)) return image.Fail("PNG: 图像尺寸无效或过大");
+    if (!StartRows(job)) return refuse("文件头无效");
+    plan.passes = job.passes;
 
     std::unique_ptr<uint8_t[]> scratch;
     if (plan.kind != RowKind::Direct) {
