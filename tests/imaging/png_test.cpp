@@ -454,7 +454,8 @@ TEST(PngWriter, FailsWhenTheSinkFails) {
     ASSERT_TRUE(testing_support::MakeRgbImage(image, 64, 64, [](uint32_t x, uint32_t y) {
         return RgbQuad{uint8_t(x * y), uint8_t(x), uint8_t(y), 0};
     }));
-    for (size_t limit : {size_t(0), size_t(40), size_t(200)}) {
+    const size_t full = Encode(image).size();
+    for (size_t limit : {size_t(0), size_t(40), full / 2, full - 1}) {
         imaging::MemorySink sink;
         sink.limit = limit;
         EXPECT_FALSE(imaging::png::Write(image, sink)) << limit;
