@@ -272,16 +272,97 @@ bool ReadPpm(const std::string& path, Picture& picture) {
     return true;
 }
 
-TEST(JpegReader, SuiteFilesBaselineProgressiveAndArithmetic) {
+// A file written by libjpeg itself, for the forms this kit's writer never
+// makes: progressive, and CMYK with the inks as they are (no Adobe marker).
+struct LibjpegFile {
+    uint32_t width = 0, height = 0;
+    int components = 3;
+    J_COLOR_SPACE colourSpace = JCS_RGB;
+    bool progressive = false;
+    std::vector<uint8_t> samples;  // top-down rows of width x components
+
+    std::vector<uint8_t> Bytes() const {
+        jpeg_compress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = width;
+        info.image_height = height;
+        info.input_components = components;
+        info.in_color_space = colourSpace;
+        jpeg_set_defaults(&info);
+        if (colourSpace == JCS_CMYK) {
+            jpeg_set_colorspace(&info, JCS_CMYK);
+            info.write_Adobe_marker = FALSE;
+        }
+        if (progressive) jpeg_simple_progression(&info);
+        jpeg_set_quality(&info, 95, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t(info.next_scanline) * width * components;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        std::vector<uint8_t> file(buffer, buffer + size);
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return file;
+    }
+};
+
+LibjpegFile ProgressiveFile(const Picture& picture) {
+    LibjpegFile file;
+    file.width = picture.width;
+    file.height = picture.height;
+    file.progressive = true;
+    for (const Rgba& pixel : picture.pixels) file.samples.insert(file.samples.end(), {pixel.red, pixel.green, pixel.blue});
+    return file;
+}
+
+TEST(JpegReader, RefusesAProgressiveFileWhoseBuffersWouldBeTooLarge) {
+    Picture small;
+    small.width = small.height = 16;
+    small.pixels.assign(256, Rgba{10, 200, 30, 255});
+    std::vector<uint8_t> file = ProgressiveFile(small).Bytes();
+    bool patched = false;
+    for (const Segment& segment : ParseSegments(file)) {
+        if (segment.marker != kSOF2) continue;
+        // 30000 x 30000 passes the depth rule, but its coefficient buffers
+        // (about 2.7 GB) are past what libjpeg may take for a progressive file.
+        const size_t at = segment.offset + 5;
+        file[at] = 30000 >> 8, file[at + 1] = 30000 & 0xFF, file[at + 2] = 30000 >> 8, file[at + 3] = 30000 & 0xFF;
+        patched = true;
+    }
+    ASSERT_TRUE(patched);
+    ASSERT_TRUE(imaging::DimensionsAllowed(30000, 30000, 24));
+    Image image;
+    EXPECT_FALSE(Decode(file, image));
+    EXPECT_FALSE(image.IsValid());
+}
+
+TEST(JpegReader, BaselineProgressiveAndArithmeticFiles) {
     const std::string shared = testing_support::SharedDirectory();
     if (shared.empty()) GTEST_SKIP() << "shared conformance material is absent";
     const std::string suite = shared + "/conformance/jpeg-libjpeg-turbo-testimages/";
     Picture original;
     ASSERT_TRUE(ReadPpm(suite + "testorig.ppm", original));
-    for (const char* name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint8_t frameMarker;
+    } cases[] = {
+        {"testorig.jpg: baseline", testing_support::ReadBytes(suite + "testorig.jpg"), kSOF0},
+        {"testimgari.jpg: arithmetic coding", testing_support::ReadBytes(suite + "testimgari.jpg"), 0xC9},
+        {"progressive, by libjpeg from testorig.ppm", ProgressiveFile(original).Bytes(), kSOF2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(All(ParseSegments(c.file), c.frameMarker).size(), 1u);
         Image image;
-        ASSERT_TRUE(Decode(testing_support::ReadBytes(suite + name), image)) << image.LastError();
+        ASSERT_TRUE(Decode(c.file, image)) << image.LastError();
         EXPECT_EQ(image.BitsPerPixel(), 24);
         EXPECT_FALSE(image.AlphaIsValid());
         const Picture picture = testing_support::PictureOf(image);
@@ -296,41 +377,18 @@ TEST(JpegReader, SuiteFilesBaselineProgressiveAndArithmetic) {
     EXPECT_FALSE(twelveBit.IsValid());
 }
 
-// A CMYK file written by libjpeg with the inks as they are (no Adobe marker).
-std::vector<uint8_t> PlainCmykJpeg(const std::vector<uint8_t>& inks, uint32_t width) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = FALSE;
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(inks.data());
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return file;
-}
-
 TEST(JpegReader, CmykAndYcckBecomeTrueColour) {
     // Four 16-pixel bands: red, green, blue, white.
     const Rgba bands[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
-    std::vector<uint8_t> inks;
+    LibjpegFile plainCmyk;
+    plainCmyk.width = 64;
+    plainCmyk.height = 16;
+    plainCmyk.components = 4;
+    plainCmyk.colourSpace = JCS_CMYK;
     const uint8_t bandInks[4][4] = {{0, 255, 255, 0}, {255, 0, 255, 0}, {255, 255, 0, 0}, {0, 0, 0, 0}};
-    for (int x = 0; x < 64; ++x) inks.insert(inks.end(), bandInks[x / 16], bandInks[x / 16] + 4);
+    for (int i = 0; i < 64 * 16; ++i) {
+        plainCmyk.samples.insert(plainCmyk.samples.end(), bandInks[i % 64 / 16], bandInks[i % 64 / 16] + 4);
+    }
 
     std::vector<uint8_t> adobeYcck;
     const std::string shared = testing_support::SourceDirectory() + "/tests/fixtures/jpeg/cmyk-bands.jpg";
@@ -341,7 +399,7 @@ TEST(JpegReader, CmykAndYcckBecomeTrueColour) {
         std::vector<uint8_t> file;
     } cases[] = {
         {"Adobe YCCK, inverted inks (ImageMagick)", adobeYcck},
-        {"plain CMYK without Adobe marker", PlainCmykJpeg(inks, 64)},
+        {"plain CMYK without Adobe marker", plainCmyk.Bytes()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -473,7 +531,9 @@ TEST(JpegWriter, HeadersOfTrueColourAndGreyFiles) {
         Image back;
         ASSERT_TRUE(Decode(file, back));
         EXPECT_EQ(back.BitsPerPixel(), c.components == 3 ? 24 : 8);
-        if (c.components == 1) EXPECT_TRUE(back.IsGrayScale());
+        if (c.components == 1) {
+            EXPECT_TRUE(back.IsGrayScale());
+        }
         const Picture want = testing_support::PictureOf(c.image), got = testing_support::PictureOf(back);
         for (size_t i = 0; i < want.pixels.size(); ++i) ASSERT_LE(Difference(got.pixels[i], want.pixels[i]), 12) << i;
     }
