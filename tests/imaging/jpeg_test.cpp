@@ -443,6 +443,25 @@ TEST(JpegReader, RefusesWhatLibjpegGivesUpOn) {
     }
 }
 
+// Damage anywhere in a file: the reader either decodes a whole image or
+// refuses without one, and never reads outside the file (the sanitizer build).
+TEST(JpegReader, SurvivesTruncationAndFlippedBytes) {
+    std::vector<uint8_t> file = BlocksJpeg();
+    TiffWriter tiff;
+    tiff.Short(kOrientation, 6).Rational(kXResolution, 300, 1).Rational(kYResolution, 300, 1);
+    file = WithExif(file, tiff.Bytes());
+    for (size_t at = 0; at < file.size(); at += 7) {
+        for (const bool truncate : {true, false}) {
+            std::vector<uint8_t> damaged = file;
+            if (truncate) damaged.resize(at);
+            else damaged[at] ^= 0xA5;
+            Image image;
+            const bool accepted = Decode(damaged, image);
+            EXPECT_EQ(accepted, image.IsValid()) << at;
+        }
+    }
+}
+
 // libjpeg's standard tables (ITU T.81 Annex K), in natural order.
 constexpr uint8_t kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,

@@ -317,6 +317,28 @@ TEST(PngReader, RefusesDamagedFilesAfterTheSignature) {
     }
 }
 
+// Damage anywhere in a file: the reader either decodes a whole image or
+// refuses without one, and never reads outside the file (the sanitizer build).
+TEST(PngReader, SurvivesTruncationAndFlippedBytes) {
+    Image source;
+    MakePaletteImage(source, 20, 12, 4, 16);
+    source.settings.transparencyIndex = 3;
+    const std::vector<uint8_t> file = Encode(source);
+    for (size_t at = 0; at < file.size(); at += 3) {
+        for (const bool truncate : {true, false}) {
+            std::vector<uint8_t> damaged = file;
+            if (truncate) damaged.resize(at);
+            else damaged[at] ^= 0xA5;
+            Image image;
+            const bool accepted = Decode(damaged, image);
+            EXPECT_EQ(accepted, image.IsValid()) << at;
+            if (truncate) {
+                EXPECT_FALSE(accepted) << at;
+            }
+        }
+    }
+}
+
 TEST(PngWriter, PaletteChunks) {
     struct Case {
         const char* what;
