@@ -1,13 +1,483 @@
 #include "imaging/codecs/jpeg.h"
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imaging/codecs/jpeg_exif.h"
+
+// libjpeg reports a fatal error by calling error_exit, which must not return.
+// Ours longjmps back to a setjmp in a function that owns nothing but plain
+// data (the *Job structs below), so no C++ destructor is ever skipped; the
+// library objects are released by guards one frame further out, which the
+// jump never crosses.
+
 namespace imaging::jpeg {
 
-bool Read(ByteSource, Image& image) {
-    return image.Fail("jpeg: reader not built yet");
+namespace {
+
+// A progressive file may hold any number of scans, each one a pass over the
+// whole coefficient buffer; a few hundred tiny scans make a decoding bomb.
+constexpr int kMaxScans = 500;
+// libjpeg's whole-image buffers (progressive and multi-scan files) may not
+// grow past this; a file that would need more is refused, not paged.
+constexpr long kMaxMemoryToUse = 1L << 30;
+// Scanlines handed to libjpeg per call: one iMCU row of 4:2:0 data.
+constexpr int kStripRows = 16;
+constexpr size_t kOutputBlock = 64 * 1024;
+
+struct ErrorManager {
+    jpeg_error_mgr manager;  // first, so that the library's pointer is ours too
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void ExitWithError(j_common_ptr info) {
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
 }
 
-bool Write(Image& image, ByteSink&) {
-    return image.Fail("jpeg: writer not built yet");
+// Warnings (corrupt data that libjpeg works around) go nowhere.
+void IgnoreMessage(j_common_ptr) {}
+
+void InstallErrorManager(ErrorManager& error) {
+    jpeg_std_error(&error.manager);
+    error.manager.error_exit = ExitWithError;
+    error.manager.output_message = IgnoreMessage;
+    error.message[0] = '\0';
+}
+
+void LimitScans(j_common_ptr info) {
+    if (!info->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans) return;
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(error->message, sizeof error->message, "more than %d scans", kMaxScans);
+    std::longjmp(error->jump, 1);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+struct DecodeJob {
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    ExifFacts exif;
+};
+
+struct DecodeGuard {
+    DecodeJob& job;
+    ~DecodeGuard() {
+        if (job.created) jpeg_destroy_decompress(&job.info);
+    }
+};
+
+// Where the decoded scanlines go. With the upright orientation (or a plain
+// vertical flip) and a colour space libjpeg converts itself, every scanline
+// is decoded straight into its bitmap row; otherwise it lands in `strip` and
+// is converted and placed from there.
+struct Placement {
+    Image* image = nullptr;
+    int orientation = 1;
+    bool direct = true;
+    bool cmyk = false;
+    bool adobeInverted = false;
+    int bytesPerPixel = 3;  // in the bitmap
+    uint32_t fileWidth = 0, fileHeight = 0;
+    uint8_t* strip = nullptr;
+    size_t stripStride = 0;
+};
+
+bool ReadHeader(DecodeJob& job, ByteSource source) {
+    InstallErrorManager(job.error);
+    job.info.err = &job.error.manager;
+    if (setjmp(job.error.jump)) return false;
+    job.created = true;
+    jpeg_create_decompress(&job.info);
+    job.info.mem->max_memory_to_use = kMaxMemoryToUse;
+    job.progress.progress_monitor = LimitScans;
+    job.info.progress = &job.progress;
+    jpeg_mem_src(&job.info, source.data, static_cast<unsigned long>(source.size));
+    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&job.info, TRUE);
+    for (jpeg_saved_marker_ptr marker = job.info.marker_list; marker; marker = marker->next) {
+        size_t tiffStart = 0;
+        if (marker->marker == JPEG_APP0 + 1 && IsExifSegment(marker->data, marker->data_length, tiffStart)) {
+            job.exif = ParseExif(marker->data + tiffStart, marker->data_length - tiffStart);
+            break;
+        }
+    }
+    return true;
+}
+
+// Realises libjpeg's buffers (within the memory bound) and, for a
+// progressive file, reads all of its scans.
+bool StartDecompress(DecodeJob& job) {
+    if (setjmp(job.error.jump)) return false;
+    jpeg_start_decompress(&job.info);
+    return true;
+}
+
+inline uint8_t Product(unsigned a, unsigned b) {
+    return static_cast<uint8_t>((a * b + 127) / 255);
+}
+
+// Adobe's CMYK files (and every YCCK file, which libjpeg turns into CMYK)
+// store the inks inverted: 255 is no ink. Converted in place, 4 bytes to 3.
+void CmykToBgr(uint8_t* row, uint32_t width, bool inverted) {
+    const uint8_t* in = row;
+    uint8_t* out = row;
+    for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        const uint8_t red = Product(c, k), green = Product(m, k), blue = Product(y, k);
+        out[0] = blue;
+        out[1] = green;
+        out[2] = red;
+    }
+}
+
+// The EXIF orientation names how the stored picture must be turned to stand
+// upright; file pixel (x, y) goes to this top-down position.
+void PlaceRow(const Placement& placement, const uint8_t* pixels, uint32_t y) {
+    Image& image = *placement.image;
+    const uint32_t width = placement.fileWidth, height = placement.fileHeight;
+    const int size = placement.bytesPerPixel;
+    const int orientation = placement.orientation;
+    if (orientation <= 4) {
+        const bool flipVertical = orientation == 3 || orientation == 4;
+        const bool mirror = orientation == 2 || orientation == 3;
+        uint8_t* out = image.TopDownRow(flipVertical ? height - 1 - y : y);
+        if (!mirror) {
+            std::memcpy(out, pixels, size_t(width) * size);
+            return;
+        }
+        for (uint32_t x = 0; x < width; ++x) std::memcpy(out + size_t(width - 1 - x) * size, pixels + size_t(x) * size, size);
+        return;
+    }
+    // 5 to 8 exchange rows and columns: file row y becomes a column.
+    const uint32_t column = (orientation == 5 || orientation == 8) ? y : height - 1 - y;
+    const bool reversed = orientation == 7 || orientation == 8;
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* out = image.TopDownRow(reversed ? width - 1 - x : x) + size_t(column) * size;
+        std::memcpy(out, pixels + size_t(x) * size, size);
+    }
+}
+
+bool ReadScanlines(DecodeJob& job, const Placement& placement) {
+    if (setjmp(job.error.jump)) return false;
+    jpeg_decompress_struct& info = job.info;
+    Image& image = *placement.image;
+    const uint32_t height = info.output_height;
+    while (info.output_scanline < height) {
+        const uint32_t first = info.output_scanline;
+        const uint32_t wanted = height - first < uint32_t(kStripRows) ? height - first : uint32_t(kStripRows);
+        JSAMPROW rows[kStripRows];
+        for (uint32_t r = 0; r < wanted; ++r) {
+            if (!placement.direct) rows[r] = placement.strip + placement.stripStride * r;
+            else if (placement.orientation == 4) rows[r] = image.StoredRow(first + r);
+            else rows[r] = image.TopDownRow(first + r);
+        }
+        const uint32_t got = jpeg_read_scanlines(&info, rows, wanted);
+        if (got == 0) {
+            std::snprintf(job.error.message, sizeof job.error.message, "no scanlines");
+            return false;
+        }
+        if (placement.direct) continue;
+        for (uint32_t r = 0; r < got; ++r) {
+            uint8_t* row = rows[r];
+            if (placement.cmyk) CmykToBgr(row, placement.fileWidth, placement.adobeInverted);
+            PlaceRow(placement, row, first + r);
+        }
+    }
+    return true;
+}
+
+int RoundDotsPerInch(double dotsPerInch) {
+    if (!(dotsPerInch >= 1)) return 0;
+    if (dotsPerInch > 1e6) return 1000000;
+    return static_cast<int>(dotsPerInch + 0.5);
+}
+
+// EXIF first, then the JFIF density (units 1 dots per inch, 2 dots per cm;
+// unit 0 is an aspect ratio only), then the kit's default.
+void TakeResolution(const DecodeJob& job, Image& image, bool swapAxes) {
+    int x = 0, y = 0;
+    if (job.exif.hasResolution) {
+        x = RoundDotsPerInch(job.exif.xDotsPerInch);
+        y = RoundDotsPerInch(job.exif.yDotsPerInch);
+    }
+    if ((x == 0 || y == 0) && job.info.saw_JFIF_marker &&
+        (job.info.density_unit == 1 || job.info.density_unit == 2)) {
+        const double scale = job.info.density_unit == 2 ? 2.54 : 1.0;
+        x = RoundDotsPerInch(job.info.X_density * scale);
+        y = RoundDotsPerInch(job.info.Y_density * scale);
+    }
+    if (x == 0 || y == 0) x = y = kDefaultDotsPerInch;
+    if (swapAxes) std::swap(x, y);
+    image.SetResolution(x, y);
+}
+
+bool Decode(ByteSource source, Image& image) {
+    // SOI followed by the start of a marker.
+    if (source.size < 3 || source.data[0] != 0xFF || source.data[1] != 0xD8 || source.data[2] != 0xFF) {
+        return image.Fail("JPEG: 不是 JPEG 文件");
+    }
+    DecodeJob job;
+    DecodeGuard guard{job};
+    auto refuse = [&](const char* what) {
+        std::string text = std::string("JPEG: ") + what;
+        if (job.error.message[0]) text += std::string(": ") + job.error.message;
+        return image.Fail(text);
+    };
+    if (!ReadHeader(job, source)) return refuse("文件头无效");
+    jpeg_decompress_struct& info = job.info;
+    if (info.data_precision != 8) return refuse("不支持的采样精度");
+
+    Placement placement;
+    placement.orientation = job.exif.orientation;
+    int bitsPerPixel = 24;
+    switch (info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            info.out_color_space = JCS_GRAYSCALE;
+            bitsPerPixel = 8;
+            placement.bytesPerPixel = 1;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            info.out_color_space = JCS_CMYK;
+            placement.cmyk = true;
+            placement.adobeInverted = info.saw_Adobe_marker;
+            break;
+        default:
+            // YCbCr and RGB; anything libjpeg cannot turn into BGR fails at the start.
+            info.out_color_space = JCS_EXT_BGR;
+            break;
+    }
+    const bool swapAxes = placement.orientation >= 5;
+    const uint32_t fileWidth = info.image_width, fileHeight = info.image_height;
+    const uint32_t width = swapAxes ? fileHeight : fileWidth;
+    const uint32_t height = swapAxes ? fileWidth : fileHeight;
+    if (!DimensionsAllowed(width, height, bitsPerPixel)) return image.Fail("JPEG: 图像尺寸无效或过大");
+    if (!StartDecompress(job)) return refuse("无法解码");
+    if (info.output_width != fileWidth || info.output_height != fileHeight) return refuse("输出尺寸不符");
+
+    placement.direct = !placement.cmyk && (placement.orientation == 1 || placement.orientation == 4);
+    placement.fileWidth = fileWidth;
+    placement.fileHeight = fileHeight;
+    std::unique_ptr<uint8_t[]> strip;
+    if (!placement.direct) {
+        placement.stripStride = size_t(fileWidth) * info.output_components;
+        strip.reset(new (std::nothrow) uint8_t[placement.stripStride * kStripRows]);
+        if (!strip) return image.Fail("内存不足");
+        placement.strip = strip.get();
+    }
+    if (!image.Create(width, height, bitsPerPixel)) return false;
+    placement.image = &image;
+    if (bitsPerPixel == 8) image.SetGrayPalette();
+    if (!ReadScanlines(job, placement)) {
+        image.FreeBitmap();
+        return refuse("图像数据损坏");
+    }
+    TakeResolution(job, image, swapAxes);
+    image.settings.formatCode = IMAGE_FORMAT_JPG;
+    return true;
+}
+
+// ---- writing ---------------------------------------------------------------
+
+struct Destination {
+    jpeg_destination_mgr manager;  // first, as for the error manager
+    ByteSink* sink;
+    uint8_t* buffer;
+    size_t capacity;
+};
+
+// A sink may allocate; nothing thrown may travel through libjpeg's frames.
+bool PutBytes(ByteSink& sink, const uint8_t* bytes, size_t count) {
+    try {
+        return sink.Write(bytes, count);
+    } catch (...) {
+        return false;
+    }
+}
+
+[[noreturn]] void FailWrite(j_compress_ptr info) {
+    info->err->msg_code = JERR_FILE_WRITE;
+    (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+    std::abort();  // error_exit never returns
+}
+
+void StartOutput(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    destination->manager.next_output_byte = destination->buffer;
+    destination->manager.free_in_buffer = destination->capacity;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    if (!PutBytes(*destination->sink, destination->buffer, destination->capacity)) FailWrite(info);
+    StartOutput(info);
+    return TRUE;
+}
+
+void FinishOutput(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    const size_t used = destination->capacity - destination->manager.free_in_buffer;
+    if (!PutBytes(*destination->sink, destination->buffer, used)) FailWrite(info);
+}
+
+struct EncodeJob {
+    jpeg_compress_struct info{};
+    ErrorManager error{};
+    Destination destination{};
+    bool created = false;
+};
+
+struct EncodeGuard {
+    EncodeJob& job;
+    ~EncodeGuard() {
+        if (job.created) jpeg_destroy_compress(&job.info);
+    }
+};
+
+struct EncodeSource {
+    const Image* image = nullptr;
+    int bitsPerPixel = 24;
+    uint8_t* unpacked = nullptr;  // one row of 8-bit samples for 1- and 4-bit images
+    int quality = 90;
+    uint16_t xDensity = 96, yDensity = 96;
+};
+
+// The packed indices of a 1- or 4-bit grey-ramp image are the samples.
+void UnpackRow(const uint8_t* row, uint32_t width, int bitsPerPixel, uint8_t* samples) {
+    if (bitsPerPixel == 4) {
+        for (uint32_t x = 0; x < width; ++x) samples[x] = (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    } else {
+        for (uint32_t x = 0; x < width; ++x) samples[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+}
+
+bool Compress(EncodeJob& job, const EncodeSource& source) {
+    InstallErrorManager(job.error);
+    job.info.err = &job.error.manager;
+    if (setjmp(job.error.jump)) return false;
+    job.created = true;
+    jpeg_create_compress(&job.info);
+    jpeg_compress_struct& info = job.info;
+    job.destination.manager.init_destination = StartOutput;
+    job.destination.manager.empty_output_buffer = EmptyOutputBuffer;
+    job.destination.manager.term_destination = FinishOutput;
+    info.dest = &job.destination.manager;
+
+    const Image& image = *source.image;
+    info.image_width = image.Width();
+    info.image_height = image.Height();
+    if (source.bitsPerPixel == 24) {
+        info.input_components = 3;
+        info.in_color_space = JCS_EXT_BGR;
+    } else {
+        info.input_components = 1;
+        info.in_color_space = JCS_GRAYSCALE;
+    }
+    // Defaults: YCbCr with 2x2 chroma (or one grey component), baseline,
+    // standard Huffman tables, no smoothing.
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, source.quality, FALSE);
+    info.write_JFIF_header = TRUE;
+    info.density_unit = 1;
+    info.X_density = source.xDensity;
+    info.Y_density = source.yDensity;
+    jpeg_start_compress(&info, TRUE);
+
+    const uint32_t height = info.image_height;
+    while (info.next_scanline < height) {
+        const uint32_t first = info.next_scanline;
+        JSAMPROW rows[kStripRows];
+        uint32_t count = 0;
+        if (source.unpacked) {
+            UnpackRow(image.TopDownRow(first), info.image_width, source.bitsPerPixel, source.unpacked);
+            rows[0] = source.unpacked;
+            count = 1;
+        } else {
+            for (; count < uint32_t(kStripRows) && first + count < height; ++count) {
+                // libjpeg only reads the rows; its interface is not const.
+                rows[count] = const_cast<uint8_t*>(image.TopDownRow(first + count));
+            }
+        }
+        jpeg_write_scanlines(&info, rows, count);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+uint16_t Density(int32_t pelsPerMeter) {
+    // A header without a resolution is written with the kit's default.
+    const int32_t dotsPerInch = pelsPerMeter > 0 ? PelsPerMeterToDotsPerInch(pelsPerMeter) : kDefaultDotsPerInch;
+    if (dotsPerInch < 1) return 1;
+    return dotsPerInch > 65535 ? 65535 : static_cast<uint16_t>(dotsPerInch);
+}
+
+bool Encode(Image& image, ByteSink& sink) {
+    if (!image.IsValid()) return image.Fail("没有图像!!!");
+    const int bitsPerPixel = image.BitsPerPixel();
+    if (image.PaletteEntries() != 0 && !image.IsGrayScale()) return image.Fail("JPEG 只能保存为RGB或灰度图像");
+
+    EncodeSource source;
+    source.image = &image;
+    source.bitsPerPixel = bitsPerPixel;
+    source.quality = image.settings.jpegQuality < 1 ? 1 : image.settings.jpegQuality > 100 ? 100 : image.settings.jpegQuality;
+    // The bitmap header is the resolution the image carries.
+    source.xDensity = Density(static_cast<int32_t>(ReadLe32(image.Dib() + header::biXPelsPerMeter)));
+    source.yDensity = Density(static_cast<int32_t>(ReadLe32(image.Dib() + header::biYPelsPerMeter)));
+    std::unique_ptr<uint8_t[]> unpacked;
+    if (bitsPerPixel == 1 || bitsPerPixel == 4) {
+        unpacked.reset(new (std::nothrow) uint8_t[image.Width()]);
+        if (!unpacked) return image.Fail("内存不足");
+        source.unpacked = unpacked.get();
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kOutputBlock]);
+    if (!block) return image.Fail("内存不足");
+
+    EncodeJob job;
+    EncodeGuard guard{job};
+    job.destination.sink = &sink;
+    job.destination.buffer = block.get();
+    job.destination.capacity = kOutputBlock;
+    if (!Compress(job, source)) {
+        std::string text = "JPEG: 写入失败";
+        if (job.error.message[0]) text += std::string(": ") + job.error.message;
+        return image.Fail(text);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    try {
+        return Decode(source, image);
+    } catch (const std::bad_alloc&) {
+        image.FreeBitmap();
+        return image.Fail("内存不足");
+    }
+}
+
+bool Write(Image& image, ByteSink& sink) {
+    try {
+        return Encode(image, sink);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("内存不足");
+    }
 }
 
 }  // namespace imaging::jpeg

@@ -1,0 +1,77 @@
+// The JPEG and PNG codecs on corpus photographs: decoding into the bitmap's
+// rows and encoding straight from them, in memory (no file system).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/jpeg.h"
+#include "imaging/codecs/png.h"
+#include "imaging/image.h"
+
+namespace {
+
+std::vector<uint8_t> CorpusFile(const std::string& name) {
+    std::ifstream in(std::string(IMGBATCH_SHARED_DIR) + "/corpus/main/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Reader = bool (*)(imaging::ByteSource, imaging::Image&);
+using Writer = bool (*)(imaging::Image&, imaging::ByteSink&);
+
+void Decode(benchmark::State& state, const std::string& name, Reader read) {
+    const std::vector<uint8_t> file = CorpusFile(name);
+    if (file.empty()) {
+        state.SkipWithError("corpus file missing");
+        return;
+    }
+    imaging::Image image;
+    for (auto _ : state) {
+        if (!read(imaging::ByteSource{file.data(), file.size()}, image)) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.Pixels());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
+}
+
+void Encode(benchmark::State& state, const std::string& name, Reader read, Writer write) {
+    const std::vector<uint8_t> file = CorpusFile(name);
+    imaging::Image image;
+    if (file.empty() || !read(imaging::ByteSource{file.data(), file.size()}, image)) {
+        state.SkipWithError("corpus file missing or unreadable");
+        return;
+    }
+    imaging::MemorySink sink;
+    for (auto _ : state) {
+        sink.bytes.clear();
+        if (!write(image, sink)) state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(sink.bytes.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
+}
+
+void BM_JpegDecodePhoto(benchmark::State& state) { Decode(state, "photo-kodim01.jpg", imaging::jpeg::Read); }
+void BM_JpegDecode12Mp(benchmark::State& state) { Decode(state, "big-kodim11.jpg", imaging::jpeg::Read); }
+void BM_JpegEncode12Mp(benchmark::State& state) {
+    Encode(state, "big-kodim11.jpg", imaging::jpeg::Read, imaging::jpeg::Write);
+}
+void BM_PngDecodeRgb(benchmark::State& state) { Decode(state, "rgb-kodim13.png", imaging::png::Read); }
+void BM_PngDecodeRgba(benchmark::State& state) { Decode(state, "rgba-soft-kodim17.png", imaging::png::Read); }
+void BM_PngEncodeRgb(benchmark::State& state) {
+    Encode(state, "rgb-kodim13.png", imaging::png::Read, imaging::png::Write);
+}
+void BM_PngEncodeRgba(benchmark::State& state) {
+    Encode(state, "rgba-soft-kodim17.png", imaging::png::Read, imaging::png::Write);
+}
+
+BENCHMARK(BM_JpegDecodePhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecode12Mp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode12Mp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeRgba)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeRgba)->Unit(benchmark::kMillisecond);
+
+}  // namespace
