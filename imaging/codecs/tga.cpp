@@ -236,7 +236,10 @@ bool Read(ByteSource source, Image& image) {
     if (baseType == kColourMapped) {
         hasAlpha = alphaBits > 0 && AttributeRoom(header.colourMapEntrySize) > 0;
     } else if (baseType == kTrueColour) {
-        hasAlpha = alphaBits > 0 && AttributeRoom(header.pixelDepth) > 0;
+        // Many writers put real alpha in 32-bit pixels yet declare 0 alpha
+        // bits; the fourth byte is taken as alpha unless an extension area
+        // says otherwise.
+        hasAlpha = (alphaBits > 0 && AttributeRoom(header.pixelDepth) > 0) || header.pixelDepth == 32;
     } else {
         hasAlpha = header.pixelDepth == 16;
     }
