@@ -118,6 +118,11 @@ bool Read(ByteSource source, Image& image) {
         trailerPalette = bytes + source.size - kPaletteTrailerSize + 1;
         dataEnd = source.size - kPaletteTrailerSize;
     }
+    // The trailer is the only palette such a file has; without it the file
+    // has been cut short.
+    if (layout == Layout::kPackedIndex && header.bitsPerPixel == 8 && !trailerPalette) {
+        return image.Fail("PCX: 缺少 256 色调色板");
+    }
     // Each pair of encoded bytes yields at most 63 decoded ones, so data too
     // short for the declared size is refused before anything is allocated.
     const size_t lineBytes = size_t(header.bytesPerLine) * header.planes;
@@ -151,8 +156,6 @@ bool Read(ByteSource source, Image& image) {
                 const uint8_t* rgb = trailerPalette + 3 * i;
                 palette[i] = RgbQuad{rgb[2], rgb[1], rgb[0], 0};
             }
-        } else if (depth == 8) {
-            image.SetGrayPalette();  // an 8-bit file without its palette trailer
         } else {
             const uint32_t used = 1u << (header.bitsPerPixel * header.planes);
             for (uint32_t i = 0; i < used && i < 16 && i < entries; ++i) {
