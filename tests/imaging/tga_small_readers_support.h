@@ -51,12 +51,17 @@ inline bool SourceBlack(uint32_t x, uint32_t y) {
     return (x + y) % 3 == 0;
 }
 
-enum class Expected { kColour, kColourAlpha, kGrey, kBilevel, kNone };
+// The 17 x 16 picture of many colours (many.ppm in the READMEs).
+inline Rgba GradientColour(uint32_t x, uint32_t y) {
+    return Rgba{uint8_t((x * 15) & 255), uint8_t((y * 16) & 255), uint8_t((x * 7 + y * 9) & 255), 255};
+}
+
+enum class Expected { kColour, kColourAlpha, kGrey, kBilevel, kGradient, kNone };
 
 inline Picture ExpectedPicture(Expected kind) {
     Picture picture;
-    picture.width = kind == Expected::kBilevel ? 11 : 7;
-    picture.height = 3;
+    picture.width = kind == Expected::kBilevel ? 11 : kind == Expected::kGradient ? 17 : 7;
+    picture.height = kind == Expected::kGradient ? 16 : 3;
     for (uint32_t y = 0; y < picture.height; ++y) {
         for (uint32_t x = 0; x < picture.width; ++x) {
             Rgba colour = SourceColour(x, y);
@@ -68,6 +73,7 @@ inline Picture ExpectedPicture(Expected kind) {
             if (kind == Expected::kBilevel) {
                 colour = SourceBlack(x, y) ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255};
             }
+            if (kind == Expected::kGradient) colour = GradientColour(x, y);
             picture.pixels.push_back(colour);
         }
     }
