@@ -44,7 +44,7 @@ TEST(PnmReader, HeaderCommentsAndSampleScaling) {
         {"maxval 1", "P2\n2 1\n1\n0 1\n", {0, 255}},
         // 33024 / 257 is just below 128.5, 33025 / 257 just above; dropping
         // the low byte would give 129 for both.
-        {"16-bit samples round to nearest", std::string("P5\n3 1\n65535\n\x80\x80\x81\x00\x81\x01", 21),
+        {"16-bit samples round to nearest", std::string("P5\n3 1\n65535\n\x80\x80\x81\x00\x81\x01", 19),
          {128, 128, 129}},
         {"values above maxval are white", "P2\n1 1\n10\n99\n", {255}},
         {"only the first image is read", "P2\n1 1\n255\n7\nP2\n1 1\n255\n9\n", {7}},
@@ -63,7 +63,7 @@ TEST(PnmReader, RefusesDamagedHeadersAndShortData) {
     const std::pair<const char*, std::string> cases[] = {
         {"raw PPM one byte short", std::string("P6\n2 1\n255\n\x01\x02\x03\x04\x05", 16)},
         {"raw PGM, huge size declared", "P5\n60000 60000\n255\n\x01"},
-        {"raw PBM one row short", std::string("P4\n9 2\n\xFF\xFF", 10)},
+        {"raw PBM one row short", std::string("P4\n9 2\n\xFF\xFF", 9)},
         {"16-bit raw, one byte short", std::string("P5\n1 1\n65535\n\x01", 14)},
         {"ASCII data ends early", "P2\n3 1\n255\n1 2"},
         {"ASCII sample not a number", "P3\n1 1\n255\n1 x 3\n"},
