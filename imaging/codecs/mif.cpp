@@ -95,9 +95,7 @@ bool ParseHeader(ByteSource source, std::vector<Component>& components, size_t& 
     return false;
 }
 
-}  // namespace
-
-bool Read(ByteSource source, Image& image) {
+bool ReadImage(ByteSource source, Image& image) {
     std::vector<Component> components;
     size_t at = 0;
     if (!ParseHeader(source, components, at)) return image.Fail("MIF: 文件头无效");
@@ -128,12 +126,7 @@ bool Read(ByteSource source, Image& image) {
             // Where an ASCII raster ends is known only once it is read.
             if (c + 1 < count) {
                 pnm::SampleReader walk(source, header);
-                std::vector<uint8_t> scratch;
-                try {
-                    scratch.resize(size_t(width) * header.channels);
-                } catch (const std::bad_alloc&) {
-                    return image.Fail("MIF: 内存不足");
-                }
+                std::vector<uint8_t> scratch(size_t(width) * header.channels);
                 for (uint32_t y = 0; y < height; ++y) {
                     if (!walk.Row(scratch.data(), scratch.size())) return image.Fail("MIF: 分量数据无效");
                 }
@@ -149,12 +142,7 @@ bool Read(ByteSource source, Image& image) {
         }
     }
 
-    std::vector<uint8_t> samples;
-    try {
-        samples.resize(size_t(width) * 4);
-    } catch (const std::bad_alloc&) {
-        return image.Fail("MIF: 内存不足");
-    }
+    std::vector<uint8_t> samples(size_t(width) * 4);
     if (!image.Create(width, height, depth)) return false;
     if (depth == 8) image.SetGrayPalette();
     for (size_t c = 0; c < count; ++c) {
@@ -177,6 +165,19 @@ bool Read(ByteSource source, Image& image) {
     }
     image.settings.formatCode = IMAGE_FORMAT_PNM;
     return true;
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    // The header's texts and the row buffers are the only allocations that
+    // may throw; none of them may leave the codec.
+    try {
+        return ReadImage(source, image);
+    } catch (const std::bad_alloc&) {
+        image.FreeBitmap();
+        return image.Fail("MIF: 内存不足");
+    }
 }
 
 }  // namespace imaging::mif

@@ -9,7 +9,9 @@
 
 namespace imaging::pnm {
 
-bool Read(ByteSource source, Image& image) {
+namespace {
+
+bool ReadImage(ByteSource source, Image& image) {
     Header header;
     std::string error;
     if (!ParseHeader(source, 0, header, error)) return image.Fail(error);
@@ -20,12 +22,7 @@ bool Read(ByteSource source, Image& image) {
 
     const uint32_t width = header.width;
     const size_t rowSamples = size_t(width) * header.channels;
-    std::vector<uint8_t> samples;
-    try {
-        samples.resize(rowSamples);
-    } catch (const std::bad_alloc&) {
-        return image.Fail("PNM: 内存不足");
-    }
+    std::vector<uint8_t> samples(rowSamples);
     if (!image.Create(width, header.height, depth)) return false;
     if (header.alpha && !image.AlphaCreate()) {
         image.FreeBitmap();
@@ -77,6 +74,19 @@ bool Read(ByteSource source, Image& image) {
     }
     image.settings.formatCode = IMAGE_FORMAT_PNM;
     return true;
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    // The header's texts and the row buffers are the only allocations that
+    // may throw; none of them may leave the codec.
+    try {
+        return ReadImage(source, image);
+    } catch (const std::bad_alloc&) {
+        image.FreeBitmap();
+        return image.Fail("PNM: 内存不足");
+    }
 }
 
 }  // namespace imaging::pnm

@@ -159,25 +159,29 @@ Colour ColourAt(const uint8_t* at, int bits, bool useAlpha) {
     return colour;
 }
 
-// Where the pixel numbered `index` in file order lands in the bitmap.
+// Walks the bitmap in the file's pixel order: rows from the bottom unless
+// descriptor bit 5 says top, columns from the left unless bit 4 says right.
 struct Placement {
     uint32_t width, height;
     bool rightToLeft, topToBottom;
-    void operator()(uint64_t index, uint32_t& storedRow, uint32_t& column) const {
-        const uint32_t fileRow = static_cast<uint32_t>(index / width);
-        const uint32_t fileColumn = static_cast<uint32_t>(index % width);
-        storedRow = topToBottom ? height - 1 - fileRow : fileRow;
-        column = rightToLeft ? width - 1 - fileColumn : fileColumn;
+    uint32_t fileRow = 0, fileColumn = 0;
+    uint32_t StoredRow() const { return topToBottom ? height - 1 - fileRow : fileRow; }
+    uint32_t Column() const { return rightToLeft ? width - 1 - fileColumn : fileColumn; }
+    void Advance() {
+        if (++fileColumn == width) {
+            fileColumn = 0;
+            ++fileRow;
+        }
     }
 };
 
-// Hands every pixel value in file order to `put(index, bytes)`, from raw or
+// Hands every pixel value in file order to `put(bytes)`, from raw or
 // run-length data that has been checked to be complete.
 template <typename Put>
 void ForEachPixel(const uint8_t* data, const Header& header, uint64_t pixelCount, Put put) {
     const size_t bytesPerPixel = header.BytesPerPixel();
     if (!header.RunLength()) {
-        for (uint64_t index = 0; index < pixelCount; ++index) put(index, data + index * bytesPerPixel);
+        for (uint64_t index = 0; index < pixelCount; ++index, data += bytesPerPixel) put(data);
         return;
     }
     uint64_t index = 0;
@@ -186,10 +190,10 @@ void ForEachPixel(const uint8_t* data, const Header& header, uint64_t pixelCount
         const uint64_t count = (packet & 0x7F) + 1u;
         const uint64_t end = index + count < pixelCount ? index + count : pixelCount;
         if (packet & 0x80) {
-            for (; index < end; ++index) put(index, data);
+            for (; index < end; ++index) put(data);
             data += bytesPerPixel;
         } else {
-            for (; index < end; ++index, data += bytesPerPixel) put(index, data);
+            for (; index < end; ++index, data += bytesPerPixel) put(data);
         }
     }
 }
@@ -234,7 +238,7 @@ bool Read(ByteSource source, Image& image) {
     const int alphaBits = header.AlphaBits();
     bool hasAlpha = false;
     if (baseType == kColourMapped) {
-        hasAlpha = alphaBits > 0 && AttributeRoom(header.colourMapEntrySize) > 0;
+        hasAlpha = (alphaBits > 0 && AttributeRoom(header.colourMapEntrySize) > 0) || header.colourMapEntrySize == 32;
     } else if (baseType == kTrueColour) {
         // Many writers put real alpha in 32-bit pixels yet declare 0 alpha
         // bits; the fourth byte is taken as alpha unless an extension area
@@ -275,12 +279,13 @@ bool Read(ByteSource source, Image& image) {
         }
     }
 
-    const Placement place{header.width, header.height, header.RightToLeft(), header.TopToBottom()};
+    Placement place{header.width, header.height, header.RightToLeft(), header.TopToBottom()};
     uint8_t* alpha = image.Alpha();
     const int pixelDepth = header.pixelDepth;
-    ForEachPixel(source.data + pixelOffset, header, pixelCount, [&](uint64_t index, const uint8_t* at) {
-        uint32_t row = 0, column = 0;
-        place(index, row, column);
+    ForEachPixel(source.data + pixelOffset, header, pixelCount, [&](const uint8_t* at) {
+        const uint32_t row = place.StoredRow();
+        const uint32_t column = place.Column();
+        place.Advance();
         uint8_t* out = image.StoredRow(row);
         const size_t alphaAt = size_t(row) * header.width + column;
         if (paletted) {
