@@ -167,7 +167,15 @@ bool SampleReader::Row(uint8_t* out, size_t count) {
     if (header_.maxval > 255) {
         if ((size - offset_) / 2 < count) return false;
         const uint8_t* in = data + offset_;
-        for (size_t i = 0; i < count; ++i) out[i] = Scale(uint32_t(in[2 * i]) << 8 | in[2 * i + 1]);
+        if (header_.maxval == 65535) {
+            // The common case, with a constant divisor the compiler turns into a multiplication.
+            for (size_t i = 0; i < count; ++i) {
+                const uint32_t value = uint32_t(in[2 * i]) << 8 | in[2 * i + 1];
+                out[i] = static_cast<uint8_t>((value * 255u + 32767u) / 65535u);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) out[i] = Scale(uint32_t(in[2 * i]) << 8 | in[2 * i + 1]);
+        }
         offset_ += 2 * count;
         return true;
     }

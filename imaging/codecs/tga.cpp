@@ -1,5 +1,7 @@
 #include "imaging/codecs/tga.h"
 
+#include <cstring>
+
 namespace imaging::tga {
 
 namespace {
@@ -277,6 +279,20 @@ bool Read(ByteSource source, Image& image) {
                 entryAlpha[value] = colour.alpha;
             }
         }
+    }
+
+    const bool straightRows = !header.RunLength() && !header.RightToLeft() && !hasAlpha &&
+                              ((paletted && header.pixelDepth == 8) || (baseType == kTrueColour && header.pixelDepth == 24));
+    if (straightRows) {
+        // Raw rows of 8 or 24-bit values stored left to right are the bitmap's rows.
+        const size_t rowBytes = size_t(header.width) * bytesPerPixel;
+        const uint8_t* in = source.data + pixelOffset;
+        for (uint32_t fileRow = 0; fileRow < header.height; ++fileRow, in += rowBytes) {
+            const uint32_t row = header.TopToBottom() ? header.height - 1 - fileRow : fileRow;
+            std::memcpy(image.StoredRow(row), in, rowBytes);
+        }
+        image.settings.formatCode = IMAGE_FORMAT_TGA;
+        return true;
     }
 
     Placement place{header.width, header.height, header.RightToLeft(), header.TopToBottom()};
