@@ -127,7 +127,9 @@ inline void DamageSweep(const std::vector<uint8_t>& bytes, Reader read, size_t m
         if (accepted) {
             EXPECT_TRUE(consistent(image)) << "cut at " << length;
         }
-        if (length < mustRefuseBelow) EXPECT_FALSE(accepted) << "cut at " << length;
+        if (length < mustRefuseBelow) {
+            EXPECT_FALSE(accepted) << "cut at " << length;
+        }
     }
     const uint8_t damage[] = {0x00, 0xFF, 0x80, 0x7F};
     for (size_t at = 0; at < bytes.size(); at += step) {
@@ -167,7 +169,9 @@ inline void CheckCases(const std::string& format, const std::vector<Case>& cases
         EXPECT_EQ(image.BitsPerPixel(), c.bitsPerPixel);
         EXPECT_EQ(image.AlphaIsValid(), c.alpha);
         const Picture ours = testing_support::PictureOf(image);
-        if (c.picture != Expected::kNone) EXPECT_EQ(Difference(ours, ExpectedPicture(c.picture)), 0);
+        if (c.picture != Expected::kNone) {
+            EXPECT_EQ(Difference(ours, ExpectedPicture(c.picture)), 0);
+        }
         if (c.askImageMagick && HaveImageMagick()) {
             Picture theirs;
             if (MagickPicture(path, magickCoder, theirs)) {
