@@ -20,22 +20,15 @@ struct TgaHeader {
 };
 
 std::vector<uint8_t> Tga(const TgaHeader& h, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes = {h.idLength,
-                                  h.colourMapType,
-                                  h.imageType,
-                                  uint8_t(h.firstEntry),
-                                  uint8_t(h.firstEntry >> 8),
-                                  uint8_t(h.mapLength),
-                                  uint8_t(h.mapLength >> 8),
-                                  h.entrySize,
-                                  0, 0, 0, 0,
-                                  uint8_t(h.width),
-                                  uint8_t(h.width >> 8),
-                                  uint8_t(h.height),
-                                  uint8_t(h.height >> 8),
-                                  h.pixelDepth,
-                                  h.descriptor};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    const uint8_t header[18] = {
+        h.idLength, h.colourMapType, h.imageType,
+        uint8_t(h.firstEntry), uint8_t(h.firstEntry >> 8), uint8_t(h.mapLength), uint8_t(h.mapLength >> 8), h.entrySize,
+        0, 0, 0, 0,  // x and y origin
+        uint8_t(h.width), uint8_t(h.width >> 8), uint8_t(h.height), uint8_t(h.height >> 8),
+        h.pixelDepth, h.descriptor,
+    };
+    std::vector<uint8_t> bytes(std::begin(header), std::end(header));
+    for (const uint8_t byte : body) bytes.push_back(byte);
     return bytes;
 }
 
