@@ -179,7 +179,7 @@ public:
 
     bool Start(Messages& messages) {
         // Separate planes: no layout decoded here needs more than colour and alpha.
-        planes_ = layout_.planarConfig == PLANARCONFIG_SEPARATE ? std::min<uint16_t>(layout_.samplesPerPixel, 4) : 1;
+        planes_ = layout_.planarConfig == PLANARCONFIG_SEPARATE ? std::min<uint16_t>(layout_.samplesPerPixel, 5) : 1;
         rowBytes_ = static_cast<uint64_t>(TIFFScanlineSize64(tif_));
         if (rowBytes_ == 0) return false;
         if (layout_.tiled) {
@@ -340,14 +340,14 @@ bool IsAlpha(const Layout& layout, uint16_t colourSamples) {
     if (layout.samplesPerPixel <= colourSamples || layout.extraSamples == 0) return false;
     // libtiff's own rule: an unspecified extra sample of a colour image is taken as alpha.
     return layout.alphaKind == EXTRASAMPLE_ASSOCALPHA || layout.alphaKind == EXTRASAMPLE_UNASSALPHA ||
-           (layout.alphaKind == EXTRASAMPLE_UNSPECIFIED && colourSamples == 3);
+           (layout.alphaKind == EXTRASAMPLE_UNSPECIFIED && colourSamples >= 3);
 }
 
 // The layouts decoded here without libtiff's RGBA interface, so that grey and
 // palette pages keep their depth and deep samples are rounded, not truncated.
-enum class Direct { None, Grey, Palette, Rgb };
+enum class Direct { None, Grey, Palette, Rgb, Cmyk };
 
-Direct DirectKind(const Layout& layout) {
+Direct DirectKind(TIFF* tif, const Layout& layout) {
     if (layout.sampleFormat != SAMPLEFORMAT_UINT && layout.sampleFormat != SAMPLEFORMAT_VOID) return Direct::None;
     const unsigned bits = layout.bitsPerSample;
     const bool usualBits = bits >= 1 && (bits <= 16 || bits == 24 || bits == 32);
@@ -360,6 +360,12 @@ Direct DirectKind(const Layout& layout) {
             return layout.samplesPerPixel - layout.extraSamples == 1 && bits <= 16 ? Direct::Palette : Direct::None;
         case PHOTOMETRIC_RGB:
             return layout.samplesPerPixel - layout.extraSamples == 3 ? Direct::Rgb : Direct::None;
+        case PHOTOMETRIC_SEPARATED: {
+            uint16_t inkSet = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+            return inkSet == INKSET_CMYK && layout.samplesPerPixel - layout.extraSamples == 4 ? Direct::Cmyk
+                                                                                            : Direct::None;
+        }
         default:
             return Direct::None;
     }
@@ -367,7 +373,7 @@ Direct DirectKind(const Layout& layout) {
 
 int DirectDepth(Direct kind, const Layout& layout) {
     const unsigned bits = layout.bitsPerSample;
-    if (kind == Direct::Rgb) return 24;
+    if (kind == Direct::Rgb || kind == Direct::Cmyk) return 24;
     if (kind == Direct::Palette) return bits <= 8 ? RoundDepth(bits) : 24;
     // Grey: 1 and 4 bits stay; 2 bits take the 4-bit ramp; the rest 8 bits.
     if (bits == 1) return 1;
@@ -378,7 +384,7 @@ int DirectDepth(Direct kind, const Layout& layout) {
 bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Messages& messages) {
     const int depth = DirectDepth(kind, layout);
     const unsigned bits = layout.bitsPerSample;
-    const uint16_t colourSamples = kind == Direct::Rgb ? 3 : 1;
+    const uint16_t colourSamples = kind == Direct::Rgb ? 3 : kind == Direct::Cmyk ? 4 : 1;
     const bool alpha = IsAlpha(layout, colourSamples);
     const bool associated = alpha && layout.alphaKind != EXTRASAMPLE_UNASSALPHA;
     const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
@@ -420,7 +426,7 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
     const Scale scale(bits);
     const uint16_t planes = rows.Planes();
     const uint16_t spp = layout.samplesPerPixel;
-    const uint8_t* plane[4] = {};
+    const uint8_t* plane[5] = {};
     // Sample s of pixel x in the current row.
     auto sample = [&](uint32_t x, uint16_t s) -> uint32_t {
         return planes == 1 ? SampleAt(plane[0], uint64_t(x) * spp + s, bits) : SampleAt(plane[s], x, bits);
@@ -431,11 +437,18 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
         uint8_t* out = image.TopDownRow(y);
         uint8_t* alphaRow = alpha ? image.Alpha() + size_t(layout.height - 1 - y) * layout.width : nullptr;
         for (uint32_t x = 0; x < layout.width; ++x) {
-            uint8_t a = 255;
+            uint32_t alphaSample = maximum;
             if (alpha) {
-                a = scale(sample(x, colourSamples));
-                alphaRow[x] = a;
+                alphaSample = sample(x, colourSamples);
+                alphaRow[x] = scale(alphaSample);
             }
+            // A colour sample as 0..255, unmultiplied at the sample's own precision first.
+            auto level = [&](uint32_t value) {
+                if (!associated) return scale(value);
+                if (alphaSample == 0) return uint8_t(0);
+                const uint64_t unmultiplied = (uint64_t(value) * maximum + alphaSample / 2) / alphaSample;
+                return scale(static_cast<uint32_t>(std::min<uint64_t>(unmultiplied, maximum)));
+            };
             switch (kind) {
                 case Direct::Palette: {
                     const uint32_t index = sample(x, 0);
@@ -455,15 +468,20 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
                     } else if (bits == 2) {
                         PutIndex(out, x, depth, static_cast<uint8_t>(value * 5));  // 0, 5, 10, 15 of the 4-bit ramp
                     } else {
-                        const uint8_t level = scale(value);
-                        out[x] = associated ? Unassociate(level, a) : level;
+                        out[x] = level(value);
                     }
                     break;
                 }
                 case Direct::Rgb: {
+                    for (int c = 0; c < 3; ++c) out[3 * x + 2 - c] = level(sample(x, static_cast<uint16_t>(c)));
+                    break;
+                }
+                case Direct::Cmyk: {
+                    // The plain ink model, as libtiff's RGBA interface has it: no colour profile.
+                    const unsigned white = 255 - level(sample(x, 3));
                     for (int c = 0; c < 3; ++c) {
-                        const uint8_t level = scale(sample(x, static_cast<uint16_t>(c)));
-                        out[3 * x + 2 - c] = associated ? Unassociate(level, a) : level;
+                        const unsigned ink = level(sample(x, static_cast<uint16_t>(c)));
+                        out[3 * x + 2 - c] = static_cast<uint8_t>(((255 - ink) * white + 127) / 255);
                     }
                     break;
                 }
@@ -619,7 +637,7 @@ bool ReadPage(ByteSource source, Image& image) {
 
     Image page;
     page.settings = image.settings;
-    const Direct kind = DirectKind(layout);
+    const Direct kind = DirectKind(tif.get(), layout);
     const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, page, messages)
                                            : ReadRgba(tif.get(), layout, page, messages);
     if (!read) return image.Fail(page.LastError());
