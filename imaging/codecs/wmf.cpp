@@ -2,6 +2,7 @@
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 #include <png.h>
 
 #include <algorithm>
@@ -72,6 +73,28 @@ bool RenderSize(const Placeable& placeable, uint32_t& width, uint32_t& height) {
     return true;
 }
 
+// The gd device strokes an ellipse but leaves it unfilled (its filled arc
+// over the full circle draws nothing), so ellipses go to its polygon
+// function instead, which fills with the brush and strokes with the pen.
+void DrawEllipseAsPolygon(wmfAPI* api, wmfDrawArc_t* arc) {
+    auto* device = static_cast<wmfFunctionReference*>(api->function_reference);
+    constexpr int kSides = 180;
+    wmfD_Coord points[kSides + 1];
+    const double centreX = (double(arc->TL.x) + arc->BR.x) / 2, centreY = (double(arc->TL.y) + arc->BR.y) / 2;
+    const double radiusX = (double(arc->BR.x) - arc->TL.x) / 2, radiusY = (double(arc->BR.y) - arc->TL.y) / 2;
+    for (int i = 0; i < kSides; ++i) {
+        const double angle = 2 * 3.14159265358979323846 * i / kSides;
+        points[i].x = static_cast<float>(centreX + radiusX * std::cos(angle));
+        points[i].y = static_cast<float>(centreY + radiusY * std::sin(angle));
+    }
+    points[kSides] = points[0];
+    wmfPolyLine_t outline;
+    outline.dc = arc->dc;
+    outline.pt = points;
+    outline.count = kSides + 1;
+    device->draw_polygon(api, &outline);
+}
+
 // libwmf's player and its gd device; closed on every path.
 class Player {
 public:
@@ -91,7 +114,11 @@ public:
             // A failed create leaves a partial player that must still be destroyed.
             return false;
         }
-        return api_ != nullptr;
+        if (!api_ || !api_->function_reference) return false;
+        auto* device = static_cast<wmfFunctionReference*>(api_->function_reference);
+        if (!device->draw_polygon) return false;
+        device->draw_ellipse = DrawEllipseAsPolygon;
+        return true;
     }
     bool Open(ByteSource source) {
         // libwmf reads through a non-const pointer but never writes the buffer.

@@ -71,6 +71,8 @@ TEST(WmfRead, RendersPlaceableMetafilesAtTheirSize) {
         EXPECT_EQ(at(2, 2), (Rgba{255, 255, 255, 255}));   // background
         EXPECT_EQ(at(16, 16), (Rgba{255, 0, 0, 255}));     // red rectangle
         EXPECT_EQ(at(20, 40), (Rgba{0, 160, 0, 255}));     // green triangle
+        EXPECT_EQ(at(48, 32), (Rgba{0, 0, 255, 255}));     // blue ellipse, filled
+        EXPECT_EQ(at(37, 21), (Rgba{255, 255, 255, 255})); // inside its box, outside the ellipse
         EXPECT_EQ(at(62, 4), (Rgba{255, 255, 255, 255}));  // top right corner, outside every shape
     }
 }
