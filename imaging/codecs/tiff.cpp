@@ -197,7 +197,6 @@ public:
             tilesAcross_ = (uint64_t(layout_.width) + tileWidth - 1) / tileWidth;
             bandRowBytes_ = tilesAcross_ * tileRowBytes_;
             if (bandRowBytes_ < rowBytes_) return false;
-            tile_.resize(static_cast<size_t>(tileBytes_));
         } else if (planes_ > 1) {
             uint32_t rowsPerStrip = 0;
             TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -210,11 +209,12 @@ public:
             bandRowBytes_ = rowBytes_;
         }
         const uint64_t bandBytes = bandRowBytes_ * bandRows_;
-        if (bandBytes * planes_ > uint64_t(kLibraryAllocationLimit)) {
+        if (bandBytes * planes_ + tileBytes_ > uint64_t(kLibraryAllocationLimit)) {
             std::snprintf(messages.text, sizeof messages.text, "TIFF: 条带过大");
             messages.haveError = true;
             return false;
         }
+        tile_.resize(static_cast<size_t>(tileBytes_));
         bands_.assign(planes_, std::vector<uint8_t>(static_cast<size_t>(bandBytes)));
         return true;
     }

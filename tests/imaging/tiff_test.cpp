@@ -372,17 +372,17 @@ TEST(TiffRead, RefusesOtherContent) {
     }
 }
 
-TEST(TiffRead, SmallFileDeclaringAHugeStripIsRefused) {
-    // 60000 x 60000 8-bit grey in one deflate strip of 16 bytes: within the
-    // depth rule, but the strip is far beyond what libtiff may allocate.
+TEST(TiffRead, SmallFileDeclaringAHugeTileIsRefused) {
+    // 60000 x 60000 8-bit grey in one deflate tile of 16 bytes: within the
+    // depth rule, but the tile is far beyond what may be allocated for it.
     std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
     struct Entry {
         uint16_t tag, type;
         uint32_t count, value;
     };
     const Entry entries[] = {
-        {256, 4, 1, 60000}, {257, 4, 1, 60000}, {258, 3, 1, 8},  {259, 3, 1, 8},      {262, 3, 1, 1},
-        {273, 4, 1, 200},   {277, 3, 1, 1},     {278, 4, 1, 60000}, {279, 4, 1, 16},
+        {256, 4, 1, 60000}, {257, 4, 1, 60000}, {258, 3, 1, 8},   {259, 3, 1, 8},   {262, 3, 1, 1},
+        {277, 3, 1, 1},     {322, 4, 1, 60000}, {323, 4, 1, 60000}, {324, 4, 1, 200}, {325, 4, 1, 16},
     };
     auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
     auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
@@ -390,6 +390,7 @@ TEST(TiffRead, SmallFileDeclaringAHugeStripIsRefused) {
     for (const Entry& e : entries) put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
     put32(0);
     file.resize(216, 0x78);
+    ASSERT_LT(14 + 12 * std::size(entries), 200u);
     imaging::Image image;
     EXPECT_FALSE(imaging::tiff::Read({file.data(), file.size()}, image));
     EXPECT_FALSE(image.IsValid());
