@@ -432,9 +432,25 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
         return planes == 1 ? SampleAt(plane[0], uint64_t(x) * spp + s, bits) : SampleAt(plane[s], x, bits);
     };
 
+    // Bilevel, 4 and 8-bit grey and palette rows are already DIB rows: leftmost
+    // pixel in the high bits. Min-is-white grey only needs its bits inverted.
+    const bool rowsAsStored = planes == 1 && spp == 1 && !alpha && bits == unsigned(depth) &&
+                              (kind == Direct::Palette || kind == Direct::Grey);
+    const uint64_t usedBits = uint64_t(layout.width) * bits;
+    const size_t usedBytes = static_cast<size_t>((usedBits + 7) / 8);
+    const uint8_t lastByteMask = usedBits % 8 ? uint8_t(0xFF << (8 - usedBits % 8)) : uint8_t(0xFF);
+
     for (uint32_t y = 0; y < layout.height; ++y) {
         if (!rows.Row(y, plane)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 图像数据损坏");
         uint8_t* out = image.TopDownRow(y);
+        if (rowsAsStored) {
+            std::memcpy(out, plane[0], usedBytes);
+            if (invert) {
+                for (size_t i = 0; i < usedBytes; ++i) out[i] = uint8_t(~out[i]);
+            }
+            out[usedBytes - 1] &= lastByteMask;
+            continue;
+        }
         uint8_t* alphaRow = alpha ? image.Alpha() + size_t(layout.height - 1 - y) * layout.width : nullptr;
         for (uint32_t x = 0; x < layout.width; ++x) {
             uint32_t alphaSample = maximum;
