@@ -1,9 +1,219 @@
 #include "imaging/codecs/wmf.h"
 
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <libwmf/ipa.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
 namespace imaging::wmf {
 
-bool Read(ByteSource, Image& image) {
-    return image.Fail("wmf: reader not built yet");
+namespace {
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr size_t kPlaceableSize = 22;
+constexpr size_t kMetaHeaderSize = 18;
+// The picture is rendered at this resolution from the placeable header's
+// bounding box and units per inch.
+constexpr int kRenderDotsPerInch = 96;
+// libwmf's gd device holds four bytes per pixel besides the bitmap; a larger
+// declared picture is rendered smaller, at its own aspect ratio.
+constexpr uint64_t kLargestSide = 8192;
+constexpr uint64_t kLargestPixelCount = uint64_t(4096) * 4096;
+
+// The placeable header (Aldus): key, hmf, bounding box, units per inch, reserved, checksum.
+struct Placeable {
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+    uint16_t unitsPerInch = 0;
+};
+
+bool ParseHeaders(ByteSource source, Placeable& placeable) {
+    ByteReader reader(source);
+    if (reader.U32Le() != kPlaceableKey) return false;
+    reader.U16Le();  // hmf: a handle, 0 in files
+    placeable.left = static_cast<int16_t>(reader.U16Le());
+    placeable.top = static_cast<int16_t>(reader.U16Le());
+    placeable.right = static_cast<int16_t>(reader.U16Le());
+    placeable.bottom = static_cast<int16_t>(reader.U16Le());
+    placeable.unitsPerInch = reader.U16Le();
+    reader.U32Le();  // reserved
+    const uint16_t checksum = reader.U16Le();
+    if (!reader.ok()) return false;
+    // The checksum is the XOR of the ten 16-bit words before it.
+    uint16_t expected = 0;
+    for (size_t i = 0; i < 20; i += 2) expected ^= ReadLe16(source.data + i);
+    if (checksum != expected) return false;
+
+    // The METAHEADER that follows: type 1 (memory) or 2 (disk), 9 words long, version 1 or 3.
+    const uint16_t type = reader.U16Le();
+    const uint16_t headerWords = reader.U16Le();
+    const uint16_t version = reader.U16Le();
+    if (!reader.ok() || source.size < kPlaceableSize + kMetaHeaderSize) return false;
+    return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+// The rendering size: the bounding box at kRenderDotsPerInch, within the caps.
+bool RenderSize(const Placeable& placeable, uint32_t& width, uint32_t& height) {
+    if (placeable.unitsPerInch == 0) return false;
+    const double unitsWide = std::abs(double(placeable.right) - placeable.left);
+    const double unitsHigh = std::abs(double(placeable.bottom) - placeable.top);
+    double wide = unitsWide * kRenderDotsPerInch / placeable.unitsPerInch;
+    double high = unitsHigh * kRenderDotsPerInch / placeable.unitsPerInch;
+    if (!(wide >= 0.5 && high >= 0.5)) return false;
+    double shrink = std::max(wide / kLargestSide, high / kLargestSide);
+    shrink = std::max(shrink, std::sqrt(wide * high / double(kLargestPixelCount)));
+    if (shrink > 1) wide /= shrink, high /= shrink;
+    width = static_cast<uint32_t>(std::max(1.0, std::round(wide)));
+    height = static_cast<uint32_t>(std::max(1.0, std::round(high)));
+    return true;
+}
+
+// The gd device strokes an ellipse but leaves it unfilled (its filled arc
+// over the full circle draws nothing), so ellipses go to its polygon
+// function instead, which fills with the brush and strokes with the pen.
+void DrawEllipseAsPolygon(wmfAPI* api, wmfDrawArc_t* arc) {
+    auto* device = static_cast<wmfFunctionReference*>(api->function_reference);
+    constexpr int kSides = 180;
+    wmfD_Coord points[kSides + 1];
+    const double centreX = (double(arc->TL.x) + arc->BR.x) / 2, centreY = (double(arc->TL.y) + arc->BR.y) / 2;
+    const double radiusX = (double(arc->BR.x) - arc->TL.x) / 2, radiusY = (double(arc->BR.y) - arc->TL.y) / 2;
+    for (int i = 0; i < kSides; ++i) {
+        const double angle = 2 * 3.14159265358979323846 * i / kSides;
+        points[i].x = static_cast<float>(centreX + radiusX * std::cos(angle));
+        points[i].y = static_cast<float>(centreY + radiusY * std::sin(angle));
+    }
+    points[kSides] = points[0];
+    wmfPolyLine_t outline;
+    outline.dc = arc->dc;
+    outline.pt = points;
+    outline.count = kSides + 1;
+    device->draw_polygon(api, &outline);
+}
+
+// libwmf's player and its gd device; closed on every path.
+class Player {
+public:
+    ~Player() {
+        if (api_) {
+            if (opened_) wmf_mem_close(api_);
+            wmf_api_destroy(api_);
+        }
+    }
+    bool Create() {
+        wmfAPI_Options options;
+        std::memset(&options, 0, sizeof options);
+        options.function = wmf_gd_function;
+        // Errors and debug reports would go to stderr.
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
+            // A failed create leaves a partial player that must still be destroyed.
+            return false;
+        }
+        if (!api_ || !api_->function_reference) return false;
+        auto* device = static_cast<wmfFunctionReference*>(api_->function_reference);
+        if (!device->draw_polygon) return false;
+        device->draw_ellipse = DrawEllipseAsPolygon;
+        return true;
+    }
+    bool Open(ByteSource source) {
+        // libwmf reads through a non-const pointer but never writes the buffer.
+        opened_ = wmf_mem_open(api_, const_cast<unsigned char*>(source.data), static_cast<long>(source.size)) ==
+                  wmf_E_None;
+        return opened_;
+    }
+    wmfAPI* api() { return api_; }
+
+private:
+    wmfAPI* api_ = nullptr;
+    bool opened_ = false;
+};
+
+// The gd device's PNG output, collected in memory. Asking for the gd image
+// itself would leave it to the caller, and libwmf exports no way to free it.
+int CollectPng(void* context, char* buffer, int length) {
+    auto* png = static_cast<std::vector<uint8_t>*>(context);
+    if (length <= 0) return 0;
+    try {
+        png->insert(png->end(), buffer, buffer + length);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return length;
+}
+
+bool Render(ByteSource source, uint32_t width, uint32_t height, Image& image) {
+    std::vector<uint8_t> png;
+    {
+        Player player;
+        if (!player.Create()) return image.Fail("WMF: 无法初始化 libwmf");
+        if (!player.Open(source)) return image.Fail("WMF: 无法读取图元文件");
+        wmfAPI* api = player.api();
+        wmfD_Rect bounds;
+        if (wmf_scan(api, 0, &bounds) != wmf_E_None) return image.Fail("WMF: 图元文件损坏或不受支持");
+        if (!(bounds.BR.x > bounds.TL.x && bounds.BR.y > bounds.TL.y)) return image.Fail("WMF: 图元文件为空");
+
+        wmf_gd_t* device = WMF_GD_GetData(api);
+        if (!(device->flags & WMF_GD_SUPPORTS_PNG)) return image.Fail("WMF: libwmf 无法输出 PNG");
+        device->type = wmf_gd_png;
+        // With its own buffer the device hands the PNG to the sink instead of keeping it.
+        device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+        device->sink.context = &png;
+        device->sink.function = CollectPng;
+        device->bbox = bounds;
+        device->width = width;
+        device->height = height;
+        if (wmf_play(api, 0, &bounds) != wmf_E_None) return image.Fail("WMF: 图元文件无法绘制");
+    }
+    if (png.empty()) return image.Fail("WMF: 图元文件无法绘制");
+
+    // libpng's simplified interface reports errors by its result, without a long jump through this frame.
+    png_image picture;
+    std::memset(&picture, 0, sizeof picture);
+    picture.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&picture, png.data(), png.size())) {
+        return image.Fail("WMF: 绘制结果无法读取");
+    }
+    picture.format = PNG_FORMAT_BGR;
+    if (picture.width != width || picture.height != height) {
+        png_image_free(&picture);
+        return image.Fail("WMF: 绘制结果尺寸不符");
+    }
+    if (!image.Create(width, height, 24)) {
+        png_image_free(&picture);
+        return false;
+    }
+    // A negative row stride makes libpng store the rows bottom-up from the start of the buffer, as the DIB has them.
+    const auto stride = static_cast<png_int_32>(image.RowStride());
+    if (!png_image_finish_read(&picture, nullptr, image.Pixels(), -stride, nullptr)) {
+        image.FreeBitmap();
+        return image.Fail("WMF: 绘制结果无法读取");
+    }
+    image.SetResolution(kRenderDotsPerInch, kRenderDotsPerInch);
+    return true;
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    Placeable placeable;
+    if (!ParseHeaders(source, placeable)) return image.Fail("WMF: 不是可放置的图元文件");
+    uint32_t width = 0, height = 0;
+    if (!RenderSize(placeable, width, height)) return image.Fail("WMF: 边界框无效");
+    if (!DimensionsAllowed(width, height, 24)) return image.Fail("WMF: 图像尺寸无效或过大");
+    try {
+        Image rendered;
+        rendered.settings = image.settings;
+        if (!Render(source, width, height, rendered)) return image.Fail(rendered.LastError());
+        image.TakeFrom(rendered);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return image.Fail("内存不足");
+    }
 }
 
 }  // namespace imaging::wmf

@@ -1,0 +1,276 @@
+#include "imaging/codecs/jpeg2000.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "imaging/image_object.h"
+#include "support/test_support.h"
+
+using testing_support::Picture;
+using testing_support::PictureOf;
+using testing_support::ReadBytes;
+using testing_support::Rgba;
+using testing_support::SharedDirectory;
+using testing_support::SourceDirectory;
+
+namespace {
+
+bool ReadFile(const std::string& path, imaging::Image& image) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return imaging::jpeg2000::Read({bytes.data(), bytes.size()}, image);
+}
+
+std::string Fixture(const std::string& name) {
+    return SourceDirectory() + "/tests/fixtures/jpeg2000/" + name;
+}
+
+std::string Capture(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+bool HaveImageMagick() {
+    static const bool have = std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") == 0;
+    return have;
+}
+
+// ImageMagick's decoding of the first page as 8-bit RGBA: its size on a first
+// line, then the pixels.
+bool MagickPicture(const std::string& path, Picture& picture) {
+    const std::string output = Capture("convert " + testing_support::ShellQuote(path + "[0]") +
+                                       " -depth 8 -print '%w %h\\n' rgba:- 2>/dev/null");
+    const size_t newline = output.find('\n');
+    if (newline == std::string::npos) return false;
+    std::istringstream size(output.substr(0, newline));
+    if (!(size >> picture.width >> picture.height)) return false;
+    const size_t count = size_t(picture.width) * picture.height;
+    if (output.size() - newline - 1 != count * 4) return false;
+    picture.pixels.resize(count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data()) + newline + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes + 4 * i;
+        picture.pixels[i] = Rgba{p[0], p[1], p[2], p[3]};
+    }
+    return true;
+}
+
+// The largest difference of any channel between two pictures of the same size.
+int LargestDifference(const Picture& a, const Picture& b) {
+    int largest = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const Rgba& p = a.pixels[i];
+        const Rgba& q = b.pixels[i];
+        largest = std::max({largest, std::abs(p.red - q.red), std::abs(p.green - q.green),
+                            std::abs(p.blue - q.blue), std::abs(p.alpha - q.alpha)});
+    }
+    return largest;
+}
+
+struct ConformanceCase {
+    const char* file;
+    uint32_t width, height;
+    int depth;
+    bool alpha;
+    bool likeMagick;  // ImageMagick decodes it at the same size
+};
+
+// The ITU-T T.803 code streams and JP2 files. Where ImageMagick agrees on the
+// size its pixels are the reference, within one level: it truncates where this
+// reader rounds. Elsewhere it refuses the file or shows the sub-sampled first
+// component at another size; this reader shows the finest component grid.
+TEST(Jpeg2000Read, DecodesTheConformanceFiles) {
+    if (SharedDirectory().empty()) GTEST_SKIP() << "no shared conformance material";
+    const ConformanceCase cases[] = {
+        {"p0_01.j2k", 128, 128, 8, false, true},
+        {"p0_02.j2k", 64, 126, 8, false, false},  // one component sampled every second column
+        {"p0_03.j2k", 256, 256, 8, false, true},
+        {"p0_04.j2k", 640, 480, 24, false, true},
+        {"p0_05.j2k", 1024, 1024, 24, true, true},
+        {"p0_06.j2k", 513, 129, 24, true, true},  // 12-bit, sub-sampled chroma
+        {"p0_08.j2k", 513, 3072, 24, false, true},
+        {"p0_09.j2k", 17, 37, 8, false, true},
+        {"p0_10.j2k", 64, 64, 24, false, false},
+        {"p0_11.j2k", 128, 1, 8, false, true},
+        {"p0_12.j2k", 3, 5, 8, false, true},
+        {"p0_13.j2k", 1, 1, 24, false, false},  // 257 components: the first three are the colour
+        {"p0_14.j2k", 49, 49, 24, false, true},
+        {"p0_15.j2k", 256, 256, 8, false, true},
+        {"p0_16.j2k", 128, 128, 8, false, true},
+        {"p1_01.j2k", 61, 99, 8, false, false},  // image offset on the reference grid
+        {"p1_02.j2k", 640, 480, 24, false, true},
+        {"p1_03.j2k", 1024, 1024, 24, true, true},
+        {"p1_04.j2k", 1024, 1024, 8, false, true},
+        {"p1_05.j2k", 512, 512, 24, false, false},
+        {"p1_06.j2k", 12, 12, 24, false, true},
+        {"p1_07.j2k", 8, 12, 8, true, false},  // alpha sampled finer than the grey
+        {"file1.jp2", 768, 512, 24, false, true},
+        {"file2.jp2", 480, 640, 24, false, true},  // sYCC
+        {"file3.jp2", 480, 640, 24, false, true},
+        {"file4.jp2", 768, 512, 8, false, true},
+        {"file5.jp2", 768, 512, 24, false, true},
+        {"file6.jp2", 768, 512, 8, false, true},
+        {"file7.jp2", 480, 640, 24, false, true},
+        {"file8.jp2", 700, 400, 8, false, true},
+        {"file9.jp2", 768, 512, 24, false, true},  // palette box
+    };
+    const bool magick = HaveImageMagick();
+    for (const ConformanceCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = SharedDirectory() + "/conformance/jpeg2000/" + c.file;
+        imaging::Image image;
+        ASSERT_TRUE(ReadFile(path, image)) << image.LastError();
+        EXPECT_EQ(image.Width(), c.width);
+        EXPECT_EQ(image.Height(), c.height);
+        EXPECT_EQ(image.BitsPerPixel(), c.depth);
+        EXPECT_EQ(image.AlphaIsValid(), c.alpha);
+        EXPECT_EQ(image.settings.formatCode, std::string(c.file).ends_with(".jp2") ? imaging::IMAGE_FORMAT_JP2
+                                                                                   : imaging::IMAGE_FORMAT_JPC);
+        if (c.depth == 8) {
+            EXPECT_TRUE(image.IsGrayScale());
+        }
+        if (!magick || !c.likeMagick) continue;
+        Picture expected;
+        ASSERT_TRUE(MagickPicture(path, expected));
+        const Picture got = PictureOf(image);
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_LE(LargestDifference(got, expected), 1);
+    }
+}
+
+TEST(Jpeg2000Read, FixturesLikeImageMagick) {
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+    const struct {
+        const char* file;
+        int depth;
+        bool alpha;
+        int tolerance;
+    } cases[] = {
+        {"grey16.jp2", 8, false, 1},     // 16-bit grey brought to 8 bits, rounded
+        {"rgba.jp2", 24, true, 0},       // the fourth component is alpha
+        {"rgb-lossy.j2k", 24, false, 0}, // irreversible transform at 1:8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        imaging::Image image;
+        ASSERT_TRUE(ReadFile(Fixture(c.file), image)) << image.LastError();
+        EXPECT_EQ(image.BitsPerPixel(), c.depth);
+        EXPECT_EQ(image.AlphaIsValid(), c.alpha);
+        Picture expected;
+        ASSERT_TRUE(MagickPicture(Fixture(c.file), expected));
+        const Picture got = PictureOf(image);
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_LE(LargestDifference(got, expected), c.tolerance);
+    }
+}
+
+// Code streams made from raw samples whose decoded values are known.
+TEST(Jpeg2000Read, KnownSamples) {
+    struct Case {
+        const char* file;
+        int depth;
+        Rgba (*expected)(uint32_t x, uint32_t y);
+    } cases[] = {
+        // signed 8-bit grey x * 8 - 128 + y, offset by 128
+        {"signed-grey.j2k", 8, [](uint32_t x, uint32_t y) { const uint8_t v = uint8_t(x * 8 + y); return Rgba{v, v, v, 255}; }},
+        // 4-bit grey (x + y) mod 16 scaled to 8 bits
+        {"grey4.j2k", 8, [](uint32_t x, uint32_t y) { const uint8_t v = uint8_t(((x + y) & 15) * 17); return Rgba{v, v, v, 255}; }},
+        // Y 128 with chroma at half resolution, Cb 128, Cr 200: sYCC to RGB
+        {"ycc-subsampled.j2k", 24, [](uint32_t, uint32_t) { return Rgba{229, 77, 128, 255}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        imaging::Image image;
+        ASSERT_TRUE(ReadFile(Fixture(c.file), image)) << image.LastError();
+        EXPECT_EQ(image.BitsPerPixel(), c.depth);
+        ASSERT_EQ(image.Width(), 16u);
+        ASSERT_EQ(image.Height(), 8u);
+        const Picture got = PictureOf(image);
+        for (uint32_t y = 0; y < 8; ++y) {
+            for (uint32_t x = 0; x < 16; ++x) {
+                ASSERT_EQ(got.pixels[y * 16 + x], c.expected(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Jpeg2000Read, DetectionRecordsJp2AndCodeStream) {
+    const struct {
+        const char* file;
+        int32_t code;
+    } cases[] = {{"rgba.jp2", imaging::IMAGE_FORMAT_JP2}, {"rgb-lossy.j2k", imaging::IMAGE_FORMAT_JPC}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = ReadBytes(Fixture(c.file));
+        imaging::Image image;
+        ASSERT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), image)) << image.LastError();
+        EXPECT_EQ(image.settings.formatCode, c.code);
+    }
+}
+
+TEST(Jpeg2000Read, RefusesOtherContent) {
+    const std::string text = "A text file that mentions jP2 and FF4F.\n";
+    const std::vector<uint8_t> signatureOnly = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    const std::vector<uint8_t> socOnly = {0xFF, 0x4F, 0xFF, 0x51};
+    const std::vector<uint8_t> socWithoutSiz = {0xFF, 0x4F, 0xFF, 0x52, 0, 12, 0, 0, 0, 1, 1, 5, 3, 3, 0, 0};
+    const std::vector<uint8_t> tiff = ReadBytes(SourceDirectory() + "/tests/fixtures/tiff/palette2-lzw.tif");
+    for (const auto& bytes : {std::vector<uint8_t>(text.begin(), text.end()), signatureOnly, socOnly, socWithoutSiz,
+                              tiff, std::vector<uint8_t>{}}) {
+        imaging::Image image;
+        EXPECT_FALSE(imaging::jpeg2000::Read({bytes.data(), bytes.size()}, image));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_FALSE(image.LastError().empty());
+    }
+}
+
+void PutBe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+TEST(Jpeg2000Read, RefusesAHugeDeclaredSizeBeforeDecoding) {
+    // SIZ: Xsiz and Ysiz at 8 and 12, XTsiz and YTsiz at 24 and 28.
+    std::vector<uint8_t> bytes = ReadBytes(Fixture("rgb-lossy.j2k"));
+    ASSERT_GT(bytes.size(), 40u);
+    for (size_t at : {8, 12, 24, 28}) PutBe32(bytes, at, 100000);
+    imaging::Image image;
+    EXPECT_FALSE(imaging::jpeg2000::Read({bytes.data(), bytes.size()}, image));
+    EXPECT_FALSE(image.IsValid());
+}
+
+// Damage: cuts and flipped bytes are refused or decoded, never a fault.
+TEST(Jpeg2000Read, SurvivesDamagedFiles) {
+    for (const char* name : {"rgba.jp2", "rgb-lossy.j2k", "ycc-subsampled.j2k", "grey16.jp2"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> original = ReadBytes(Fixture(name));
+        ASSERT_FALSE(original.empty());
+        for (size_t cut = 0; cut < original.size(); cut += 1 + original.size() / 61) {
+            imaging::Image image;
+            if (!imaging::jpeg2000::Read({original.data(), cut}, image)) {
+                EXPECT_FALSE(image.IsValid());
+            }
+        }
+        uint32_t seed = 777;
+        for (int round = 0; round < 120; ++round) {
+            std::vector<uint8_t> damaged = original;
+            for (int flip = 0; flip < 3; ++flip) {
+                seed = seed * 1103515245 + 12345;
+                damaged[12 + (seed >> 8) % (damaged.size() - 12)] ^= uint8_t(1 + (seed >> 24) % 255);
+            }
+            imaging::Image image;
+            if (!imaging::jpeg2000::Read({damaged.data(), damaged.size()}, image)) {
+                EXPECT_FALSE(image.IsValid());
+            }
+        }
+    }
+}
+
+}  // namespace

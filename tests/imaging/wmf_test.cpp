@@ -1,0 +1,169 @@
+#include "imaging/codecs/wmf.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/image_object.h"
+#include "support/test_support.h"
+
+using testing_support::Picture;
+using testing_support::PictureOf;
+using testing_support::ReadBytes;
+using testing_support::Rgba;
+using testing_support::SourceDirectory;
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string& name) {
+    return ReadBytes(SourceDirectory() + "/tests/fixtures/wmf/" + name);
+}
+
+// A placeable header for `records` (each a full record) with the given box and units per inch.
+std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerInch, std::vector<uint8_t> records) {
+    std::vector<uint8_t> file;
+    auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
+    put32(0x9AC6CDD7);
+    put16(0);
+    put16(0), put16(0), put16(uint16_t(right)), put16(uint16_t(bottom));
+    put16(unitsPerInch);
+    put32(0);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2) checksum ^= uint16_t(file[i] | file[i + 1] << 8);
+    put16(checksum);
+    const std::vector<uint8_t> end = {3, 0, 0, 0, 0, 0};
+    records.insert(records.end(), end.begin(), end.end());
+    put16(1), put16(9), put16(0x0300), put32(uint32_t(9 + records.size() / 2)), put16(1), put32(8), put16(0);
+    file.insert(file.end(), records.begin(), records.end());
+    return file;
+}
+
+void PutWord(std::vector<uint8_t>& bytes, int16_t value) {
+    bytes.push_back(uint8_t(value));
+    bytes.push_back(uint8_t(uint16_t(value) >> 8));
+}
+
+// SetWindowExt, a solid brush of colour (10, 20, 30) selected, Rectangle over the whole window.
+std::vector<uint8_t> FilledWindow(int16_t width, int16_t height) {
+    std::vector<uint8_t> records = {5, 0, 0, 0, 0x0C, 0x02};
+    PutWord(records, height), PutWord(records, width);
+    const std::vector<uint8_t> brushAndSelect = {7, 0, 0, 0, 0xFC, 0x02, 0, 0, 10, 20, 30, 0, 0, 0,
+                                                 4, 0, 0, 0, 0x2D, 0x01, 0, 0};
+    records.insert(records.end(), brushAndSelect.begin(), brushAndSelect.end());
+    const std::vector<uint8_t> rectangle = {7, 0, 0, 0, 0x1B, 0x04};
+    records.insert(records.end(), rectangle.begin(), rectangle.end());
+    PutWord(records, height), PutWord(records, width), PutWord(records, 0), PutWord(records, 0);
+    return records;
+}
+
+TEST(WmfRead, RendersPlaceableMetafilesAtTheirSize) {
+    for (const char* name : {"shapes.wmf", "shapes-twips.wmf"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = Fixture(name);
+        imaging::Image image;
+        ASSERT_TRUE(imaging::wmf::Read({bytes.data(), bytes.size()}, image)) << image.LastError();
+        EXPECT_EQ(image.BitsPerPixel(), 24);
+        EXPECT_FALSE(image.AlphaIsValid());
+        ASSERT_EQ(image.Width(), 64u);
+        ASSERT_EQ(image.Height(), 48u);
+        EXPECT_EQ(image.settings.xDotsPerInch, 96);
+        const Picture picture = PictureOf(image);
+        auto at = [&](uint32_t x, uint32_t y) { return picture.pixels[y * 64 + x]; };
+        EXPECT_EQ(at(2, 2), (Rgba{255, 255, 255, 255}));   // background
+        EXPECT_EQ(at(16, 16), (Rgba{255, 0, 0, 255}));     // red rectangle
+        EXPECT_EQ(at(20, 40), (Rgba{0, 160, 0, 255}));     // green triangle
+        EXPECT_EQ(at(48, 32), (Rgba{0, 0, 255, 255}));     // blue ellipse, filled
+        EXPECT_EQ(at(37, 21), (Rgba{255, 255, 255, 255})); // inside its box, outside the ellipse
+        EXPECT_EQ(at(62, 4), (Rgba{255, 255, 255, 255}));  // top right corner, outside every shape
+    }
+}
+
+TEST(WmfRead, ScalesAHugeBoundingBoxDown) {
+    struct Case {
+        int16_t right, bottom;
+        uint16_t unitsPerInch;
+        uint32_t width, height;
+    } cases[] = {
+        {200, 100, 96, 200, 100},      // as declared
+        {20000, 100, 96, 8192, 41},    // a side beyond the cap: shrunk at its aspect ratio
+        {1000, 500, 1440, 67, 33},     // twips: 1000 x 500 units is 66.7 x 33.3 pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.right << " x " << c.bottom);
+        const std::vector<uint8_t> bytes = Metafile(c.right, c.bottom, c.unitsPerInch, FilledWindow(c.right, c.bottom));
+        imaging::Image image;
+        ASSERT_TRUE(imaging::wmf::Read({bytes.data(), bytes.size()}, image)) << image.LastError();
+        EXPECT_EQ(image.Width(), c.width);
+        EXPECT_EQ(image.Height(), c.height);
+        const Picture picture = PictureOf(image);
+        // the middle: inside the rectangle's black default-pen border
+        EXPECT_EQ(picture.pixels[(c.height / 2) * c.width + c.width / 2], (Rgba{10, 20, 30, 255}));
+    }
+}
+
+TEST(WmfRead, RefusesWhatItCannotRender) {
+    const std::vector<uint8_t> good = Fixture("shapes.wmf");
+    ASSERT_FALSE(good.empty());
+    std::vector<uint8_t> badChecksum = good;
+    badChecksum[20] ^= 1;
+    // A metafile without the placeable header: no size of its own.
+    const std::vector<uint8_t> bare(good.begin() + 22, good.end());
+    // An enhanced metafile: EMR_HEADER with " EMF" at offset 40.
+    std::vector<uint8_t> enhanced(88, 0);
+    enhanced[0] = 1, enhanced[4] = 88;
+    enhanced[40] = ' ', enhanced[41] = 'E', enhanced[42] = 'M', enhanced[43] = 'F';
+    const std::string text = "\xD7\xCD\xC6\x9A is where a placeable metafile starts; this is text.\n";
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"bad checksum", badChecksum},
+        {"no placeable header", bare},
+        {"enhanced metafile", enhanced},
+        {"text", std::vector<uint8_t>(text.begin(), text.end())},
+        {"no units per inch", Metafile(64, 48, 0, FilledWindow(64, 48))},
+        {"empty bounding box", Metafile(0, 48, 96, FilledWindow(64, 48))},
+        {"headers only", std::vector<uint8_t>(good.begin(), good.begin() + 40)},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        imaging::Image image;
+        EXPECT_FALSE(imaging::wmf::Read({c.bytes.data(), c.bytes.size()}, image));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_FALSE(image.LastError().empty());
+    }
+}
+
+// Damage: cuts and changed bytes are refused or rendered, never a fault.
+TEST(WmfRead, SurvivesDamagedFiles) {
+    const std::vector<uint8_t> original = Fixture("shapes.wmf");
+    ASSERT_FALSE(original.empty());
+    for (size_t cut = 0; cut < original.size(); cut += 3) {
+        imaging::Image image;
+        if (!imaging::wmf::Read({original.data(), cut}, image)) {
+            EXPECT_FALSE(image.IsValid());
+        }
+    }
+    uint32_t seed = 4242;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> damaged = original;
+        for (int change = 0; change < 3; ++change) {
+            seed = seed * 1103515245 + 12345;
+            // Past the headers: the checksum would refuse damage to the placeable header anyway.
+            damaged[40 + (seed >> 8) % (damaged.size() - 40)] = uint8_t(seed >> 24);
+        }
+        imaging::Image image;
+        if (!imaging::wmf::Read({damaged.data(), damaged.size()}, image)) {
+            EXPECT_FALSE(image.IsValid());
+        }
+    }
+}
+
+TEST(WmfRead, DetectionTakesPlaceableMetafiles) {
+    const std::vector<uint8_t> bytes = Fixture("shapes.wmf");
+    imaging::Image image;
+    ASSERT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), image)) << image.LastError();
+    EXPECT_EQ(image.settings.formatCode, imaging::IMAGE_FORMAT_WMF);
+}
+
+}  // namespace
