@@ -1,5 +1,6 @@
 #include "conversion/batch.h"
 
+#include <new>
 #include <vector>
 
 #include "imaging/formats.h"
@@ -35,7 +36,11 @@ std::string ConvertRow(FileList& list, int row, ConversionWindow& window, imagin
         // tree node could not be allocated: the palette would then miss part
         // of the image, and the row reads as a failed reduction.
         if (!quantizer.ProcessImage(image.GetDIB())) return kResultGifDepth;
-        palette.assign(256, imaging::RgbQuad{});
+        try {
+            palette.assign(256, imaging::RgbQuad{});
+        } catch (const std::bad_alloc&) {
+            return kResultGifDepth;
+        }
         quantizer.SetColorTable(palette);
         if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;
     }
@@ -80,7 +85,15 @@ void StartConversion(FileList& list, ConversionWindow& window) {
         window.ShowMessage(kMessageEmptyList);
     } else {
         for (int row = 0; row < rowCount; ++row) {
-            list.SetCell(row, 2, ConvertRow(list, row, window, image, quantizer, palette));
+            std::string result;
+            try {
+                result = ConvertRow(list, row, window, image, quantizer, palette);
+            } catch (const std::bad_alloc&) {
+                // The image operations report their own memory failures; this
+                // is for the run's own texts, so that the next rows still go on.
+                result = kResultFailure;
+            }
+            list.SetCell(row, 2, result);
             // No later row reads this row's image, so it goes now: only one image
             // is in memory at a time, instead of the last one beside the next.
             image.Free();
