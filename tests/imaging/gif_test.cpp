@@ -35,18 +35,6 @@ uint8_t IndexAt(const Image& image, uint32_t x, uint32_t y) {
     }
 }
 
-void SetIndex(Image& image, uint32_t x, uint32_t y, uint8_t index) {
-    uint8_t* row = image.TopDownRow(y);
-    switch (image.BitsPerPixel()) {
-        case 1: row[x >> 3] = uint8_t((row[x >> 3] & ~(0x80 >> (x & 7))) | (index & 1) << (7 - (x & 7))); break;
-        case 4: {
-            const int shift = (x & 1) ? 0 : 4;
-            row[x >> 1] = uint8_t((row[x >> 1] & ~(0x0F << shift)) | (index & 0x0F) << shift);
-            break;
-        }
-        default: row[x] = index;
-    }
-}
 
 // A palette image whose entry i is a colour unique to i.
 void MakePaletteImage(Image& image, uint32_t width, uint32_t height, int depth, const IndexFunction& index) {
@@ -56,7 +44,7 @@ void MakePaletteImage(Image& image, uint32_t width, uint32_t height, int depth, 
         image.Palette()[i] = RgbQuad{uint8_t(i), uint8_t(255 - i), uint8_t(i * 37), 0};
     }
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) SetIndex(image, x, y, index(x, y));
+        for (uint32_t x = 0; x < width; ++x) testing_support::SetPixelIndex(image, x, y, index(x, y));
     }
 }
 

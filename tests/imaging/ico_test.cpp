@@ -405,18 +405,6 @@ Bytes WriteIco(Image& image) {
     return sink.bytes;
 }
 
-void SetIndex(Image& image, uint32_t x, uint32_t y, uint8_t index) {
-    uint8_t* row = image.TopDownRow(y);
-    switch (image.BitsPerPixel()) {
-        case 1: row[x >> 3] = uint8_t((row[x >> 3] & ~(0x80 >> (x & 7))) | (index & 1) << (7 - (x & 7))); break;
-        case 4: {
-            const int shift = (x & 1) ? 0 : 4;
-            row[x >> 1] = uint8_t((row[x >> 1] & ~(0x0F << shift)) | (index & 0x0F) << shift);
-            break;
-        }
-        default: row[x] = index;
-    }
-}
 
 TEST(IcoWriter, BytesFieldByField) {
     struct Case {
@@ -431,19 +419,19 @@ TEST(IcoWriter, BytesFieldByField) {
              ASSERT_TRUE(i.Create(17, 3, 1));
              i.ZeroPixels();
              i.Palette()[1] = RgbQuad{255, 255, 255, 0};
-             for (uint32_t x = 0; x < 17; x += 3) SetIndex(i, x, 1, 1);
+             for (uint32_t x = 0; x < 17; x += 3) testing_support::SetPixelIndex(i, x, 1, 1);
          }, 1, 2, [](const Image&, uint32_t, uint32_t) { return false; }},
         {"4 bits, transparency index (and a twin colour)", [](Image& i) {
              ASSERT_TRUE(i.Create(5, 4, 4));
              for (uint32_t e = 0; e < 16; ++e) i.Palette()[e] = RgbQuad{uint8_t(e), uint8_t(e), uint8_t(e), 0};
              i.Palette()[9] = i.Palette()[3];
-             for (uint32_t y = 0; y < 4; ++y) for (uint32_t x = 0; x < 5; ++x) SetIndex(i, x, y, uint8_t((x + y * 5) % 16));
+             for (uint32_t y = 0; y < 4; ++y) for (uint32_t x = 0; x < 5; ++x) testing_support::SetPixelIndex(i, x, y, uint8_t((x + y * 5) % 16));
              i.settings.transparencyIndex = 3;
          }, 4, 16, [](const Image& i, uint32_t x, uint32_t y) { const uint8_t v = IndexAt(i, x, y); return v == 3 || v == 9; }},
         {"8 bits, palette alpha", [](Image& i) {
              ASSERT_TRUE(i.Create(40, 2, 8));
              for (uint32_t e = 0; e < 256; ++e) i.Palette()[e] = RgbQuad{uint8_t(e), 0, 0, uint8_t(e % 3 ? 255 : 0)};
-             for (uint32_t y = 0; y < 2; ++y) for (uint32_t x = 0; x < 40; ++x) SetIndex(i, x, y, uint8_t(x + y));
+             for (uint32_t y = 0; y < 2; ++y) for (uint32_t x = 0; x < 40; ++x) testing_support::SetPixelIndex(i, x, y, uint8_t(x + y));
              i.settings.paletteHasAlpha = true;
          }, 8, 0, [](const Image& i, uint32_t x, uint32_t y) { return IndexAt(i, x, y) % 3 == 0; }},
         {"8 bits, reserved bytes 0 without palette alpha", [](Image& i) {
@@ -557,7 +545,7 @@ TEST(IcoRoundTrip, WrittenIconsReadBack) {
             ASSERT_TRUE(image.Create(19, 11, depth));
             for (uint32_t e = 0; e < image.PaletteEntries(); ++e) image.Palette()[e] = PaletteColour(e);
             image.ZeroPixels();
-            for (uint32_t y = 0; y < 11; ++y) for (uint32_t x = 0; x < 19; ++x) SetIndex(image, x, y, uint8_t(x * y));
+            for (uint32_t y = 0; y < 11; ++y) for (uint32_t x = 0; x < 19; ++x) testing_support::SetPixelIndex(image, x, y, uint8_t(x * y));
         } else {
             testing_support::MakeRgbImage(image, 19, 11, [](uint32_t x, uint32_t y) { return RgbQuad{uint8_t(x), uint8_t(y), uint8_t(x * y), 0}; });
             if (depth == 32) {

@@ -89,14 +89,6 @@ unsigned IndexAt(const Image& image, uint32_t x, uint32_t topDownY) {
     }
 }
 
-void SetIndex(Image& image, uint32_t x, uint32_t topDownY, unsigned index) {
-    uint8_t* row = image.TopDownRow(topDownY);
-    switch (image.BitsPerPixel()) {
-        case 8: row[x] = uint8_t(index); break;
-        case 4: row[x / 2] = uint8_t((x & 1) ? (row[x / 2] & 0xF0) | index : (row[x / 2] & 0x0F) | index << 4); break;
-        default: row[x / 8] = uint8_t((row[x / 8] & ~(0x80 >> x % 8)) | (index << (7 - x % 8))); break;
-    }
-}
 
 // A palette image whose pixels use the indices 0 .. usedIndices-1 in turn.
 void MakePaletteImage(Image& image, uint32_t width, uint32_t height, int bits, unsigned usedIndices) {
@@ -105,7 +97,7 @@ void MakePaletteImage(Image& image, uint32_t width, uint32_t height, int bits, u
     RgbQuad* palette = image.Palette();
     for (uint32_t i = 0; i < image.PaletteEntries(); ++i) palette[i] = RgbQuad{uint8_t(i * 3), uint8_t(i), uint8_t(255 - i), 0};
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) SetIndex(image, x, y, (x + y * width) % usedIndices);
+        for (uint32_t x = 0; x < width; ++x) testing_support::SetPixelIndex(image, x, y, (x + y * width) % usedIndices);
     }
 }
 

@@ -9,6 +9,8 @@
 #include "imaging/image_object.h"
 #include "support/test_support.h"
 
+using testing_support::HaveImageMagick;
+using testing_support::MagickPicture;
 using testing_support::Picture;
 using testing_support::PictureOf;
 using testing_support::ReadBytes;
@@ -22,42 +24,6 @@ bool ReadFile(const std::string& path, imaging::Image& image) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     image.settings.formatCode = imaging::IMAGE_FORMAT_TIF;
     return imaging::tiff::Read({bytes.data(), bytes.size()}, image);
-}
-
-std::string Capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-bool HaveImageMagick() {
-    static const bool have = std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") == 0;
-    return have;
-}
-
-// ImageMagick's decoding of the first page as 8-bit RGBA: its size on a first
-// line, then the pixels.
-bool MagickPicture(const std::string& path, Picture& picture) {
-    const std::string output = Capture("convert " + testing_support::ShellQuote(path + "[0]") +
-                                       " -depth 8 -print '%w %h\\n' rgba:- 2>/dev/null");
-    const size_t newline = output.find('\n');
-    if (newline == std::string::npos) return false;
-    std::istringstream size(output.substr(0, newline));
-    if (!(size >> picture.width >> picture.height)) return false;
-    const size_t count = size_t(picture.width) * picture.height;
-    if (output.size() - newline - 1 != count * 4) return false;
-    picture.pixels.resize(count);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data()) + newline + 1;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = bytes + 4 * i;
-        picture.pixels[i] = Rgba{p[0], p[1], p[2], p[3]};
-    }
-    return true;
 }
 
 // A binary PBM, PGM or PPM (8 or 16 bits) as RGBA.

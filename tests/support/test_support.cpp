@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -111,6 +112,55 @@ Picture PictureOf(const imaging::Image& image) {
         }
     }
     return picture;
+}
+
+std::string CaptureCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+bool HaveImageMagick() {
+    static const bool have =
+        std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") == 0;
+    return have;
+}
+
+// ImageMagick prints the size on a first line, then the pixels.
+bool MagickPicture(const std::string& path, Picture& picture) {
+    const std::string output = CaptureCommand("convert " + ShellQuote(path + "[0]") +
+                                              " -depth 8 -print '%w %h\\n' rgba:- 2>/dev/null");
+    const size_t newline = output.find('\n');
+    if (newline == std::string::npos) return false;
+    std::istringstream size(output.substr(0, newline));
+    if (!(size >> picture.width >> picture.height)) return false;
+    const size_t count = size_t(picture.width) * picture.height;
+    if (output.size() - newline - 1 != count * 4) return false;
+    picture.pixels.resize(count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.data()) + newline + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes + 4 * i;
+        picture.pixels[i] = Rgba{p[0], p[1], p[2], p[3]};
+    }
+    return true;
+}
+
+void SetPixelIndex(imaging::Image& image, uint32_t x, uint32_t y, unsigned index) {
+    uint8_t* row = image.TopDownRow(y);
+    switch (image.BitsPerPixel()) {
+        case 1: row[x / 8] = uint8_t((row[x / 8] & ~(0x80 >> x % 8)) | (index & 1) << (7 - x % 8)); break;
+        case 4: {
+            const int shift = (x & 1) ? 0 : 4;
+            row[x / 2] = uint8_t((row[x / 2] & ~(0x0F << shift)) | (index & 0x0F) << shift);
+            break;
+        }
+        default: row[x] = uint8_t(index);
+    }
 }
 
 std::string ShellQuote(const std::string& text) {

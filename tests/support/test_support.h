@@ -46,6 +46,16 @@ bool ReadPam(const std::string& path, Picture& picture);
 // The colours of an image as it would be shown, top-down, alpha from its layer (255 without one).
 Picture PictureOf(const imaging::Image& image);
 
+// ImageMagick, when installed, as an independent decoder: the first frame or
+// page of `path` as 8-bit RGBA.
+bool HaveImageMagick();
+bool MagickPicture(const std::string& path, Picture& picture);
+// Standard output of a shell command.
+std::string CaptureCommand(const std::string& command);
+
+// Sets the palette index of pixel (x, y), y counted from the top, at 1, 4 or 8 bits.
+void SetPixelIndex(imaging::Image& image, uint32_t x, uint32_t y, unsigned index);
+
 // Builds a 24-bit image from a function of (x, y) giving blue, green, red.
 template <typename Colour>
 bool MakeRgbImage(imaging::Image& image, uint32_t width, uint32_t height, Colour colour) {
