@@ -218,24 +218,10 @@ TEST(Jpeg2000Read, SurvivesDamagedFiles) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> original = ReadBytes(Fixture(name));
         ASSERT_FALSE(original.empty());
-        for (size_t cut = 0; cut < original.size(); cut += 1 + original.size() / 61) {
-            imaging::Image image;
-            if (!imaging::jpeg2000::Read({original.data(), cut}, image)) {
-                EXPECT_FALSE(image.IsValid());
-            }
-        }
-        uint32_t seed = 777;
-        for (int round = 0; round < 120; ++round) {
-            std::vector<uint8_t> damaged = original;
-            for (int flip = 0; flip < 3; ++flip) {
-                seed = seed * 1103515245 + 12345;
-                damaged[12 + (seed >> 8) % (damaged.size() - 12)] ^= uint8_t(1 + (seed >> 24) % 255);
-            }
-            imaging::Image image;
-            if (!imaging::jpeg2000::Read({damaged.data(), damaged.size()}, image)) {
-                EXPECT_FALSE(image.IsValid());
-            }
-        }
+        testing_support::ExpectDamagedCopiesHandled(
+            original,
+            {.cutStep = 1 + original.size() / 61, .rounds = 120, .changes = 3, .keep = 12, .seed = 777},
+            imaging::jpeg2000::Read);
     }
 }
 

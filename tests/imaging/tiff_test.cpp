@@ -371,24 +371,10 @@ TEST(TiffRead, SurvivesDamagedFiles) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> original = ReadBytes(CasePath(std::string("fixtures:") + name));
         ASSERT_FALSE(original.empty());
-        for (size_t cut = 0; cut < original.size(); cut += 1 + original.size() / 97) {
-            imaging::Image image;
-            if (!imaging::tiff::Read({original.data(), cut}, image)) {
-                EXPECT_FALSE(image.IsValid());
-            }
-        }
-        uint32_t seed = 12345;
-        for (int round = 0; round < 150; ++round) {
-            std::vector<uint8_t> damaged = original;
-            for (int flip = 0; flip < 4; ++flip) {
-                seed = seed * 1103515245 + 12345;
-                damaged[8 + (seed >> 8) % (damaged.size() - 8)] ^= uint8_t(1 + (seed >> 24) % 255);
-            }
-            imaging::Image image;
-            if (!imaging::tiff::Read({damaged.data(), damaged.size()}, image)) {
-                EXPECT_FALSE(image.IsValid());
-            }
-        }
+        testing_support::ExpectDamagedCopiesHandled(
+            original,
+            {.cutStep = 1 + original.size() / 97, .rounds = 150, .changes = 4, .keep = 8, .seed = 12345},
+            imaging::tiff::Read);
     }
 }
 

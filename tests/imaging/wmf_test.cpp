@@ -138,25 +138,11 @@ TEST(WmfRead, RefusesWhatItCannotRender) {
 TEST(WmfRead, SurvivesDamagedFiles) {
     const std::vector<uint8_t> original = Fixture("shapes.wmf");
     ASSERT_FALSE(original.empty());
-    for (size_t cut = 0; cut < original.size(); cut += 3) {
-        imaging::Image image;
-        if (!imaging::wmf::Read({original.data(), cut}, image)) {
-            EXPECT_FALSE(image.IsValid());
-        }
-    }
-    uint32_t seed = 4242;
-    for (int round = 0; round < 200; ++round) {
-        std::vector<uint8_t> damaged = original;
-        for (int change = 0; change < 3; ++change) {
-            seed = seed * 1103515245 + 12345;
-            // Past the headers: the checksum would refuse damage to the placeable header anyway.
-            damaged[40 + (seed >> 8) % (damaged.size() - 40)] = uint8_t(seed >> 24);
-        }
-        imaging::Image image;
-        if (!imaging::wmf::Read({damaged.data(), damaged.size()}, image)) {
-            EXPECT_FALSE(image.IsValid());
-        }
-    }
+    // Changes start past the headers: the checksum would refuse damage to the placeable header anyway.
+    testing_support::ExpectDamagedCopiesHandled(
+        original,
+        {.cutStep = 3, .rounds = 200, .changes = 3, .keep = 40, .seed = 4242},
+        imaging::wmf::Read);
 }
 
 TEST(WmfRead, DetectionTakesPlaceableMetafiles) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -148,6 +149,29 @@ bool MagickPicture(const std::string& path, Picture& picture) {
         picture.pixels[i] = Rgba{p[0], p[1], p[2], p[3]};
     }
     return true;
+}
+
+void ExpectDamagedCopiesHandled(const std::vector<uint8_t>& original, const DamageSweep& sweep,
+                                bool (*read)(imaging::ByteSource, imaging::Image&)) {
+    ASSERT_GT(original.size(), sweep.keep);
+    for (size_t cut = 0; cut < original.size(); cut += sweep.cutStep) {
+        imaging::Image image;
+        if (!read({original.data(), cut}, image)) {
+            EXPECT_FALSE(image.IsValid()) << "cut at " << cut;
+        }
+    }
+    uint32_t seed = sweep.seed;
+    for (int round = 0; round < sweep.rounds; ++round) {
+        std::vector<uint8_t> damaged = original;
+        for (int change = 0; change < sweep.changes; ++change) {
+            seed = seed * 1103515245 + 12345;
+            damaged[sweep.keep + (seed >> 8) % (damaged.size() - sweep.keep)] ^= uint8_t(1 + (seed >> 24) % 255);
+        }
+        imaging::Image image;
+        if (!read({damaged.data(), damaged.size()}, image)) {
+            EXPECT_FALSE(image.IsValid()) << "round " << round;
+        }
+    }
 }
 
 void SetPixelIndex(imaging::Image& image, uint32_t x, uint32_t y, unsigned index) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/byte_source.h"
 #include "imaging/image.h"
 
 namespace testing_support {
@@ -52,6 +53,20 @@ bool HaveImageMagick();
 bool MagickPicture(const std::string& path, Picture& picture);
 // Standard output of a shell command.
 std::string CaptureCommand(const std::string& command);
+
+// A damage sweep: `read` over `original` cut to every `cutStep`-th length,
+// then over `rounds` copies with `changes` bytes changed (past the first
+// `keep`). Each copy must decode or be refused, and a refusal leaves no bitmap;
+// the sanitizer build watches for faults on the way.
+struct DamageSweep {
+    size_t cutStep = 1;
+    int rounds = 100;
+    int changes = 3;
+    size_t keep = 0;
+    uint32_t seed = 1;
+};
+void ExpectDamagedCopiesHandled(const std::vector<uint8_t>& original, const DamageSweep& sweep,
+                                bool (*read)(imaging::ByteSource, imaging::Image&));
 
 // Sets the palette index of pixel (x, y), y counted from the top, at 1, 4 or 8 bits.
 void SetPixelIndex(imaging::Image& image, uint32_t x, uint32_t y, unsigned index);
