@@ -80,6 +80,11 @@ bool DimensionsAllowed(uint64_t width, uint64_t height, int bitsPerPixel) {
     const unsigned __int128 bits = static_cast<unsigned __int128>(width) * height * static_cast<unsigned>(depth);
     if (bits / 256 > kDepthRuleBound) return false;
     const unsigned __int128 pixelBytes = static_cast<unsigned __int128>(RowStride(width, depth)) * height;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Under the fuzzer a legitimately huge picture only burns the time limit;
+    // the readers' size checks are exercised just the same at a lower bound.
+    if (width * height > (uint64_t(1) << 24)) return false;
+#endif
     return pixelBytes <= 0xFFFFFFFFu;
 }
 
