@@ -241,15 +241,21 @@ TEST(BmpReader, RunLengthEscapes) {
     EXPECT_FALSE(imaging::bmp::Read({bytes.data(), bytes.size()}, cut));
 }
 
-// ImageObject-level behaviour of reading.
-TEST(ImageObject, DecodeKeepsTheHeldImageOnFailure) {
-    testing_support::TemporaryFolder folder;
+// A 2 x 2 BMP of index or colour 0 at `depth`, written to `path`; its bytes.
+std::vector<uint8_t> WriteBlankBmp(const std::string& path, int depth) {
     Image source;
-    ASSERT_TRUE(source.Create(2, 2, 24));
+    source.Create(2, 2, depth);
     source.ZeroPixels();
     imaging::MemorySink sink;
     imaging::bmp::Write(source, sink);
-    testing_support::WriteBytes(folder.File("good.png"), sink.bytes);
+    testing_support::WriteBytes(path, sink.bytes);
+    return sink.bytes;
+}
+
+// ImageObject-level behaviour of reading.
+TEST(ImageObject, DecodeKeepsTheHeldImageOnFailure) {
+    testing_support::TemporaryFolder folder;
+    WriteBlankBmp(folder.File("good.png"), 24);
     testing_support::WriteText(folder.File("text.bmp"), "hello");
 
     imaging::ImageObject object;
@@ -274,12 +280,7 @@ TEST(ImageObject, DecodeKeepsTheHeldImageOnFailure) {
 
 TEST(ImageObject, EncodeRefusals) {
     testing_support::TemporaryFolder folder;
-    Image source;
-    ASSERT_TRUE(source.Create(2, 2, 8));
-    source.ZeroPixels();
-    imaging::MemorySink sink;
-    imaging::bmp::Write(source, sink);
-    testing_support::WriteBytes(folder.File("in.bmp"), sink.bytes);
+    const std::vector<uint8_t> written = WriteBlankBmp(folder.File("in.bmp"), 8);
     imaging::ImageObject object;
     ASSERT_TRUE(object.DecodeFromFile(folder.File("in.bmp"), 0));
     for (int32_t code : {0, 6, 15, 16, -1}) {
@@ -289,18 +290,13 @@ TEST(ImageObject, EncodeRefusals) {
     }
     EXPECT_FALSE(object.EecodeToFile("a.b", 1));
     EXPECT_TRUE(object.EecodeToFile(folder.File("out.bmp"), 1));
-    EXPECT_EQ(testing_support::ReadBytes(folder.File("out.bmp")), sink.bytes);
+    EXPECT_EQ(testing_support::ReadBytes(folder.File("out.bmp")), written);
 }
 
 // Every reader starts from the default settings: nothing of one file leaks into the next.
 TEST(ImageObject, SettingsDoNotCarryOverBetweenFiles) {
     testing_support::TemporaryFolder folder;
-    Image source;
-    ASSERT_TRUE(source.Create(2, 2, 8));
-    source.ZeroPixels();
-    imaging::MemorySink sink;
-    imaging::bmp::Write(source, sink);
-    testing_support::WriteBytes(folder.File("in.bmp"), sink.bytes);
+    WriteBlankBmp(folder.File("in.bmp"), 8);
     imaging::ImageObject object;
     ASSERT_TRUE(object.DecodeFromFile(folder.File("in.bmp"), 0));
     object.image()->settings.transparencyIndex = 5;
