@@ -403,6 +403,9 @@ struct WritePlan {
     png_uint_32 physX = 0, physY = 0;
     // Palette images: the transparency index that trades places with entry 0.
     int swapIndex = -1;
+    // A palette image with an alpha layer is written through its palette as
+    // grey+alpha or RGBA rows, since PLTE and tRNS can only give alpha per entry.
+    bool expandPalette = false;
     // RGBA rows: alpha from the layer and/or 0 at the transparent colour.
     bool transparentColour = false;
     RgbQuad colour{};
@@ -443,6 +446,25 @@ const uint8_t* RowToWrite(const WritePlan& plan, uint32_t y) {
     if (plan.colorType == PNG_COLOR_TYPE_RGB) return row;
     const uint8_t* alpha = image.AlphaIsValid() ? image.Alpha() + size_t(image.Height() - 1 - y) * width : nullptr;
     uint8_t* out = plan.rowBuffer;
+    if (plan.expandPalette) {
+        const RgbQuad* palette = image.Palette();
+        const uint32_t entries = image.PaletteEntries();
+        const int transparencyIndex = image.settings.transparencyIndex;
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned index = IndexAt(row, x, image.BitsPerPixel());
+            const RgbQuad entry = index < entries ? palette[index] : RgbQuad{};
+            const uint8_t opacity = int(index) == transparencyIndex ? 0 : alpha[x];
+            if (plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+                *out++ = entry.red;
+            } else {
+                *out++ = entry.blue;
+                *out++ = entry.green;
+                *out++ = entry.red;
+            }
+            *out++ = opacity;
+        }
+        return plan.rowBuffer;
+    }
     for (uint32_t x = 0; x < width; ++x, row += 3, out += 4) {
         out[0] = row[0];
         out[1] = row[1];
@@ -536,6 +558,27 @@ void PlanPalette(const Image& image, WritePlan& plan) {
     }
 }
 
+// Grey+alpha when every entry is a grey (a grey ramp among them), else RGBA.
+// bKGD is white, or the transparent entry's colour when there is one.
+void PlanExpandedPalette(const Image& image, WritePlan& plan) {
+    const uint32_t entries = image.PaletteEntries();
+    const RgbQuad* palette = image.Palette();
+    bool grey = true;
+    for (uint32_t i = 0; i < entries && grey; ++i) {
+        grey = palette[i].red == palette[i].green && palette[i].green == palette[i].blue;
+    }
+    plan.expandPalette = true;
+    plan.bitDepth = 8;
+    plan.colorType = grey ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA;
+    RgbQuad background{255, 255, 255, 0};
+    const int transparencyIndex = image.settings.transparencyIndex;
+    if (transparencyIndex >= 0 && uint32_t(transparencyIndex) < entries) background = palette[transparencyIndex];
+    plan.background.red = background.red;
+    plan.background.green = background.green;
+    plan.background.blue = background.blue;
+    plan.background.gray = background.red;
+}
+
 bool Encode(Image& image, ByteSink& sink) {
     if (!image.IsValid()) return image.Fail("没有图像!!!");
     WritePlan plan;
@@ -544,7 +587,11 @@ bool Encode(Image& image, ByteSink& sink) {
     plan.physY = PhysValue(static_cast<int32_t>(ReadLe32(image.Dib() + header::biYPelsPerMeter)));
     std::unique_ptr<uint8_t[]> rowBuffer;
     const uint32_t width = image.Width();
-    if (image.BitsPerPixel() <= 8) {
+    if (image.BitsPerPixel() <= 8 && image.AlphaIsValid()) {
+        PlanExpandedPalette(image, plan);
+        rowBuffer.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
+        if (!rowBuffer) return image.Fail("内存不足");
+    } else if (image.BitsPerPixel() <= 8) {
         PlanPalette(image, plan);
         if (plan.swapIndex > 0) {
             rowBuffer.reset(new (std::nothrow) uint8_t[image.RowStride()]);

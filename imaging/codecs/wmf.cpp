@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace imaging::wmf {
@@ -95,6 +97,11 @@ void DrawEllipseAsPolygon(wmfAPI* api, wmfDrawArc_t* arc) {
     device->draw_polygon(api, &outline);
 }
 
+// libwmf writes its error reports to a stream; they go to a scratch file of
+// the player's own so that nothing reaches the terminal and a missing font
+// set can be told apart from a damaged file.
+constexpr char kNoFontReport[] = "failed to load *any* font";
+
 // libwmf's player and its gd device; closed on every path.
 class Player {
 public:
@@ -103,13 +110,20 @@ public:
             if (opened_) wmf_mem_close(api_);
             wmf_api_destroy(api_);
         }
+        if (errorLog_) std::fclose(errorLog_);
     }
     bool Create() {
         wmfAPI_Options options;
         std::memset(&options, 0, sizeof options);
         options.function = wmf_gd_function;
-        // Errors and debug reports would go to stderr.
-        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        errorLog_ = std::tmpfile();
+        unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_NO_DEBUG;
+        if (errorLog_) {
+            options.error_out = errorLog_;
+            flags |= WMF_OPT_LOG_ERROR;
+        } else {
+            flags |= WMF_OPT_NO_ERROR;
+        }
         if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
             // A failed create leaves a partial player that must still be destroyed.
             return false;
@@ -128,9 +142,21 @@ public:
     }
     wmfAPI* api() { return api_; }
 
+    // The first kilobytes of what libwmf reported so far.
+    std::string ErrorReport() {
+        if (!errorLog_) return {};
+        std::fflush(errorLog_);
+        std::rewind(errorLog_);
+        char buffer[4096];
+        const size_t count = std::fread(buffer, 1, sizeof buffer, errorLog_);
+        std::fseek(errorLog_, 0, SEEK_END);
+        return std::string(buffer, count);
+    }
+
 private:
     wmfAPI* api_ = nullptr;
     bool opened_ = false;
+    std::FILE* errorLog_ = nullptr;
 };
 
 // The gd device's PNG output, collected in memory. Asking for the gd image
@@ -154,7 +180,10 @@ bool Render(ByteSource source, uint32_t width, uint32_t height, Image& image) {
         if (!player.Open(source)) return image.Fail("WMF: 无法读取图元文件");
         wmfAPI* api = player.api();
         wmfD_Rect bounds;
-        if (wmf_scan(api, 0, &bounds) != wmf_E_None) return image.Fail("WMF: 图元文件损坏或不受支持");
+        if (wmf_scan(api, 0, &bounds) != wmf_E_None) {
+            if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
+            return image.Fail("WMF: 图元文件损坏或不受支持");
+        }
         if (!(bounds.BR.x > bounds.TL.x && bounds.BR.y > bounds.TL.y)) return image.Fail("WMF: 图元文件为空");
 
         wmf_gd_t* device = WMF_GD_GetData(api);
@@ -167,7 +196,10 @@ bool Render(ByteSource source, uint32_t width, uint32_t height, Image& image) {
         device->bbox = bounds;
         device->width = width;
         device->height = height;
-        if (wmf_play(api, 0, &bounds) != wmf_E_None) return image.Fail("WMF: 图元文件无法绘制");
+        if (wmf_play(api, 0, &bounds) != wmf_E_None) {
+            if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
+            return image.Fail("WMF: 图元文件无法绘制");
+        }
     }
     if (png.empty()) return image.Fail("WMF: 图元文件无法绘制");
 
@@ -198,6 +230,10 @@ bool Render(ByteSource source, uint32_t width, uint32_t height, Image& image) {
 }
 
 }  // namespace
+
+bool ReportSaysNoFonts(std::string_view errorReport) {
+    return errorReport.find(kNoFontReport) != std::string_view::npos;
+}
 
 bool Read(ByteSource source, Image& image) {
     Placeable placeable;

@@ -463,6 +463,62 @@ TEST(PngWriter, TrueColourChunks) {
     }
 }
 
+// PLTE and tRNS hold one alpha per entry, so a palette image with an alpha
+// layer of its own (a grey TGA or PNG with alpha, an icon's mask) is written
+// through its palette; the pixels, alpha included, come back as they were.
+TEST(PngWriter, PaletteImagesWithAnAlphaLayerKeepIt) {
+    struct Case {
+        const char* what;
+        int bits;
+        bool greyRamp;
+        int transparencyIndex;
+        int colourType;
+        std::vector<uint8_t> bkgd;
+    };
+    const Case cases[] = {
+        {"8-bit grey ramp: grey+alpha", 8, true, -1, 4, {0, 255}},
+        {"8-bit colours: RGBA", 8, false, -1, 6, {0, 255, 0, 255, 0, 255}},
+        {"4-bit colours: RGBA", 4, false, -1, 6, {0, 255, 0, 255, 0, 255}},
+        {"1-bit colours with a transparency index: RGBA, that entry clear", 1, false, 1, 6, {0, 8, 0, 3, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        MakePaletteImage(image, 9, 5, c.bits, c.bits == 1 ? 2 : 16);
+        RgbQuad* palette = image.Palette();
+        for (uint32_t i = 0; i < image.PaletteEntries(); ++i) {
+            palette[i] = c.greyRamp ? RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0}
+                                    : RgbQuad{uint8_t(3 + i), uint8_t(2 + i), uint8_t(1 + 7 * i), 0};
+        }
+        ASSERT_TRUE(image.AlphaCreate());
+        for (size_t i = 0; i < 9 * 5; ++i) image.Alpha()[i] = uint8_t(i * 5);
+        image.settings.transparencyIndex = c.transparencyIndex;
+        const Picture original = testing_support::PictureOf(image);
+
+        const std::vector<uint8_t> file = Encode(image);
+        const auto chunks = ParseChunks(file);
+        EXPECT_EQ(Find(chunks, "IHDR")->data[8], 8);
+        EXPECT_EQ(Find(chunks, "IHDR")->data[9], c.colourType);
+        EXPECT_FALSE(Find(chunks, "PLTE"));
+        EXPECT_FALSE(Find(chunks, "tRNS"));
+        ASSERT_TRUE(Find(chunks, "bKGD"));
+        EXPECT_EQ(Find(chunks, "bKGD")->data, c.bkgd);
+
+        Image back;
+        ASSERT_TRUE(Decode(file, back));
+        ASSERT_TRUE(back.AlphaIsValid());
+        const Picture decoded = testing_support::PictureOf(back);
+        for (uint32_t y = 0; y < 5; ++y) {
+            for (uint32_t x = 0; x < 9; ++x) {
+                const size_t i = size_t(y) * 9 + x;
+                Rgba want = original.pixels[i];
+                if (int(IndexAt(image, x, y)) == c.transparencyIndex) want.alpha = 0;
+                EXPECT_EQ(decoded.pixels[i], want) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(PngWriter, FailsWhenTheSinkFails) {
     Image image;
     ASSERT_TRUE(testing_support::MakeRgbImage(image, 64, 64, [](uint32_t x, uint32_t y) {

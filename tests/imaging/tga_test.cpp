@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/png.h"
 #include "imaging/codecs/tga.h"
 #include "tests/imaging/tga_small_readers_support.h"
 
@@ -168,6 +170,44 @@ TEST(TgaReader, HandMadeLayouts) {
         h.height = 1;
         Read(Tga(h, {1, 2, 3, 0}), image);
         EXPECT_FALSE(image.AlphaIsValid());
+    }
+}
+
+// 8-bit grey with 8 attribute bits, raw and run-length, from either origin:
+// the grey ramp with the attribute byte as alpha, and a PNG written from it
+// keeps that alpha.
+TEST(TgaReader, GreyWithAnAttributeByteKeepsItsAlphaAsPng) {
+    struct Case {
+        const char* what;
+        uint8_t imageType, descriptor;
+        std::vector<uint8_t> body;
+    };
+    // File order: (grey, alpha) pairs; bottom-left first unless descriptor bit 5 says top.
+    const Case cases[] = {
+        {"type 3, bottom origin", 3, 0x08, {10, 255, 20, 128, 30, 0, 40, 64}},
+        {"type 3, top origin", 3, 0x28, {30, 0, 40, 64, 10, 255, 20, 128}},
+        {"type 11, bottom origin", 11, 0x08, {0x01, 10, 255, 20, 128, 0x01, 30, 0, 40, 64}},
+        {"type 11, top origin", 11, 0x28, {0x00, 30, 0, 0x00, 40, 64, 0x01, 10, 255, 20, 128}},
+    };
+    // Top-down: (30, α 0) (40, α 64) over (10, α 255) (20, α 128).
+    const Rgba want[4] = {{30, 30, 30, 0}, {40, 40, 40, 64}, {10, 10, 10, 255}, {20, 20, 20, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TgaHeader h;
+        h.imageType = c.imageType;
+        h.pixelDepth = 16;
+        h.descriptor = c.descriptor;
+        Image image;
+        const Picture read = Read(Tga(h, c.body), image);
+        EXPECT_EQ(image.BitsPerPixel(), 8);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(read.pixels[i], want[i]) << "read, pixel " << i;
+
+        imaging::MemorySink sink;
+        ASSERT_TRUE(imaging::png::Write(image, sink)) << image.LastError();
+        Image back;
+        ASSERT_TRUE(imaging::png::Read(SourceOf(sink.bytes), back)) << back.LastError();
+        const Picture written = testing_support::PictureOf(back);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(written.pixels[i], want[i]) << "as PNG, pixel " << i;
     }
 }
 
