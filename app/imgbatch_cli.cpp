@@ -1,36 +1,91 @@
 // imgbatch-cli: the batch run without a window, for scripts, end-to-end tests
 // and benchmarks.
 //   imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... FILE...
-// Prints one line per row after the run: the result text, a tab, the path.
+//   imgbatch-cli --help | --version
+// Prints one line per row as soon as that row is done: the result text, a
+// tab, the path. On a terminal, standard error shows how far the run is.
 #include <cstdio>
 #include <string>
 
 #include "conversion/batch.h"
 #include "conversion/file_list.h"
+#include "platform/console.h"
 #include "platform/filesystem.h"
+#include "platform/text.h"
 #include "ui/add_files.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... FILE...\n"
+    "       imgbatch-cli --help | --version\n";
+
+// One line on standard error, rewritten in place: rows done of all, and the
+// name of the file being converted. Kept under 80 bytes so that it never
+// wraps on a common terminal (no character is wider than its bytes).
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+
+    void Show(int done, int total, const std::string& name) {
+        if (!enabled_) return;
+        Clear();
+        std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
+        const platform::CodePage codePage = platform::SystemCodePage();
+        for (size_t at = 0; at < name.size();) {
+            const size_t length = platform::CharacterLength(name, at, codePage);
+            if (text.size() + length > kWidth) break;
+            text.append(name, at, length);
+            at += length;
+        }
+        std::fprintf(stderr, "%s", text.c_str());
+        std::fflush(stderr);
+        shown_ = text.size();
+    }
+
+    void Clear() {
+        if (!enabled_ || shown_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+        std::fflush(stderr);
+        shown_ = 0;
+    }
+
+private:
+    static constexpr size_t kWidth = 79;
+    bool enabled_;
+    size_t shown_ = 0;
+};
+
 class HeadlessWindow : public conversion::ConversionWindow {
 public:
-    HeadlessWindow(int selection, std::string outputDirectory)
-        : selection_(selection), outputDirectory_(std::move(outputDirectory)) {}
+    HeadlessWindow(int selection, std::string outputDirectory, const conversion::FileList& list,
+                   ProgressLine& progress)
+        : selection_(selection), outputDirectory_(std::move(outputDirectory)), list_(list), progress_(progress) {}
     int FormatSelection() override { return selection_; }
     std::string OutputDirectory() override { return outputDirectory_; }
     void ShowMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
         shownMessage = true;
     }
+    // Each line goes out at once, so that a pipe sees the rows as they finish.
+    void RowFinished(int row) override {
+        progress_.Clear();
+        std::printf("%s\t%s\n", list_.GetCell(row, 2).c_str(), list_.GetCell(row, 0).c_str());
+        std::fflush(stdout);
+        const int total = list_.RowCount();
+        if (row + 1 < total) progress_.Show(row + 1, total, list_.GetCell(row + 1, 1));
+    }
     bool shownMessage = false;
 
 private:
     int selection_;
     std::string outputDirectory_;
+    const conversion::FileList& list_;
+    ProgressLine& progress_;
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -45,6 +100,12 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
+        } else if (!optionsEnded && argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!optionsEnded && argument == "--version") {
+            std::printf("imgbatch-cli %s\n", IMGBATCH_VERSION);
+            return 0;
         } else if (!optionsEnded && (argument == "--target" || argument == "--out" || argument == "--folder")) {
             if (i + 1 >= argc) return Usage();
             const std::string value = argv[++i];
@@ -70,11 +131,10 @@ int main(int argc, char** argv) {
     }
     if (selection < 0) return Usage();
 
-    HeadlessWindow window(selection, outputDirectory);
+    ProgressLine progress(platform::StandardErrorIsTerminal());
+    HeadlessWindow window(selection, outputDirectory, list, progress);
+    if (list.RowCount() > 0) progress.Show(0, list.RowCount(), list.GetCell(0, 1));
     conversion::StartConversion(list, window);
-    if (window.shownMessage) return 1;
-    for (int row = 0; row < list.RowCount(); ++row) {
-        std::printf("%s\t%s\n", list.GetCell(row, 2).c_str(), list.GetCell(row, 0).c_str());
-    }
-    return 0;
+    progress.Clear();
+    return window.shownMessage ? 1 : 0;
 }

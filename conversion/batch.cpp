@@ -97,6 +97,7 @@ void StartConversion(FileList& list, ConversionWindow& window) {
             // No later row reads this row's image, so it goes now: only one image
             // is in memory at a time, instead of the last one beside the next.
             image.Free();
+            window.RowFinished(row);
         }
     }
     image.Free();

@@ -39,6 +39,9 @@ public:
     virtual int FormatSelection() = 0;
     // Where output files go: the program's directory, without a trailing separator.
     virtual std::string OutputDirectory() = 0;
+    // Told as soon as a row's result text is set, before the next row starts;
+    // a window that repaints only at the end may ignore it.
+    virtual void RowFinished(int /*row*/) {}
 };
 
 void StartConversion(FileList& list, ConversionWindow& window);

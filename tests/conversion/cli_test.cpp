@@ -1,4 +1,7 @@
 // The headless driver's contract: arguments, output lines and exit codes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -25,11 +28,83 @@ TEST(Cli, ArgumentsAndExitCodes) {
         {"--target PNG --bogus x.png", 2},                  // unknown option
         {"--target PNG --out " + ShellQuote(out.path()), 1},  // empty list: the message, exit 1
         {"--target bmp --out " + ShellQuote(out.path()) + " /no/such/file.bmp", 0},
+        {"--help", 0},                                      // usage on standard output
+        {"--target PNG --help", 0},
+        {"--version", 0},
+        {"-- --help", 2},                                   // a file named --help, but no target
     };
     for (const Case& c : cases) {
         std::string output;
         EXPECT_EQ(RunCli(c.arguments, output), c.exitCode) << c.arguments;
     }
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+    std::string output;
+    ASSERT_EQ(RunCli("--help", output), 0);
+    EXPECT_EQ(output.rfind("usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO", 0), 0u) << output;
+    ASSERT_EQ(RunCli("--version", output), 0);
+    EXPECT_EQ(output, "imgbatch-cli 1.0\n");
+}
+
+// A long batch shows its rows as they finish: the first line is on the pipe
+// while the last file (a 6-megapixel PNG reduced for GIF) is still to come.
+TEST(Cli, EachRowReachesAPipeAsSoonAsItIsDone) {
+    const std::string shared = testing_support::SharedDirectory();
+    if (shared.empty()) GTEST_SKIP() << "corpus not present";
+    const std::string corpus = shared + "/corpus/main/";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().filename() != "rgb6mp-kodim16.png") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    files.push_back(corpus + "rgb6mp-kodim16.png");
+    TemporaryFolder out;
+    std::string command = ShellQuote(IMGBATCH_CLI) + " --target GIF --out " + ShellQuote(out.path());
+    for (const std::string& file : files) command += " " + ShellQuote(file);
+    command += " 2>/dev/null";
+
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char line[4096];
+    ASSERT_TRUE(std::fgets(line, sizeof line, pipe));
+    EXPECT_EQ(std::string(line), "成功\t" + files.front() + "\n");
+    EXPECT_FALSE(testing_support::Exists(out.File("rgb6mp-kodim16.gif"))) << "the first line came only at the end";
+    std::string rest;
+    while (std::fgets(line, sizeof line, pipe)) rest += line;
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_TRUE(testing_support::Exists(out.File("rgb6mp-kodim16.gif")));
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), long(files.size()) - 1);
+}
+
+// The progress display: on a terminal, "[done/all] name" rewritten in place
+// and wiped at the end; on a pipe or a file, standard error stays silent.
+TEST(Cli, ShowsProgressOnlyOnATerminal) {
+    TemporaryFolder in, out;
+    imaging::Image image;
+    ASSERT_TRUE(image.Create(2, 2, 24));
+    image.ZeroPixels();
+    imaging::MemorySink sink;
+    imaging::bmp::Write(image, sink);
+    testing_support::WriteBytes(in.File("first.bmp"), sink.bytes);
+    testing_support::WriteBytes(in.File("second.bmp"), sink.bytes);
+    const std::string run = ShellQuote(IMGBATCH_CLI) + " --target BMP --out " + ShellQuote(out.path()) + " " +
+                            ShellQuote(in.File("first.bmp")) + " " + ShellQuote(in.File("second.bmp"));
+
+    const std::string piped = testing_support::CaptureCommand(run + " 2>&1 >/dev/null");
+    EXPECT_EQ(piped, "");
+
+    // script(1) gives the driver a terminal; its standard output goes to a file.
+    const std::string lines = in.File("lines.txt");
+    const std::string terminal = testing_support::CaptureCommand(
+        "script -qec " + ShellQuote(run + " >" + ShellQuote(lines)) + " /dev/null </dev/null");
+    EXPECT_NE(terminal.find("[0/2] first.bmp"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("[1/2] second.bmp"), std::string::npos) << terminal;
+    const std::string wipe = "\r" + std::string(std::strlen("[1/2] second.bmp"), ' ') + "\r";
+    EXPECT_EQ(terminal.size() >= wipe.size() ? terminal.substr(terminal.size() - wipe.size()) : terminal, wipe)
+        << "the last line is wiped";
+    EXPECT_EQ(testing_support::ReadBytes(lines).size(),
+              std::string("成功\t" + in.File("first.bmp") + "\n成功\t" + in.File("second.bmp") + "\n").size());
 }
 
 TEST(Cli, PrintsOneLinePerRowInOrder) {
