@@ -1,17 +1,10 @@
 #include "imaging/codecs/wmf.h"
 
-#include <libwmf/api.h>
-#include <libwmf/gd.h>
-#include <libwmf/ipa.h>
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <new>
-#include <string>
-#include <vector>
+
+#include "imaging/codecs/wmf_render.h"
 
 namespace imaging::wmf {
 
@@ -75,165 +68,7 @@ bool RenderSize(const Placeable& placeable, uint32_t& width, uint32_t& height) {
     return true;
 }
 
-// The gd device strokes an ellipse but leaves it unfilled (its filled arc
-// over the full circle draws nothing), so ellipses go to its polygon
-// function instead, which fills with the brush and strokes with the pen.
-void DrawEllipseAsPolygon(wmfAPI* api, wmfDrawArc_t* arc) {
-    auto* device = static_cast<wmfFunctionReference*>(api->function_reference);
-    constexpr int kSides = 180;
-    wmfD_Coord points[kSides + 1];
-    const double centreX = (double(arc->TL.x) + arc->BR.x) / 2, centreY = (double(arc->TL.y) + arc->BR.y) / 2;
-    const double radiusX = (double(arc->BR.x) - arc->TL.x) / 2, radiusY = (double(arc->BR.y) - arc->TL.y) / 2;
-    for (int i = 0; i < kSides; ++i) {
-        const double angle = 2 * 3.14159265358979323846 * i / kSides;
-        points[i].x = static_cast<float>(centreX + radiusX * std::cos(angle));
-        points[i].y = static_cast<float>(centreY + radiusY * std::sin(angle));
-    }
-    points[kSides] = points[0];
-    wmfPolyLine_t outline;
-    outline.dc = arc->dc;
-    outline.pt = points;
-    outline.count = kSides + 1;
-    device->draw_polygon(api, &outline);
-}
-
-// libwmf writes its error reports to a stream; they go to a scratch file of
-// the player's own so that nothing reaches the terminal and a missing font
-// set can be told apart from a damaged file.
-constexpr char kNoFontReport[] = "failed to load *any* font";
-
-// libwmf's player and its gd device; closed on every path.
-class Player {
-public:
-    ~Player() {
-        if (api_) {
-            if (opened_) wmf_mem_close(api_);
-            wmf_api_destroy(api_);
-        }
-        if (errorLog_) std::fclose(errorLog_);
-    }
-    bool Create() {
-        wmfAPI_Options options;
-        std::memset(&options, 0, sizeof options);
-        options.function = wmf_gd_function;
-        errorLog_ = std::tmpfile();
-        unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_NO_DEBUG;
-        if (errorLog_) {
-            options.error_out = errorLog_;
-            flags |= WMF_OPT_LOG_ERROR;
-        } else {
-            flags |= WMF_OPT_NO_ERROR;
-        }
-        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
-            // A failed create leaves a partial player that must still be destroyed.
-            return false;
-        }
-        if (!api_ || !api_->function_reference) return false;
-        auto* device = static_cast<wmfFunctionReference*>(api_->function_reference);
-        if (!device->draw_polygon) return false;
-        device->draw_ellipse = DrawEllipseAsPolygon;
-        return true;
-    }
-    bool Open(ByteSource source) {
-        // libwmf reads through a non-const pointer but never writes the buffer.
-        opened_ = wmf_mem_open(api_, const_cast<unsigned char*>(source.data), static_cast<long>(source.size)) ==
-                  wmf_E_None;
-        return opened_;
-    }
-    wmfAPI* api() { return api_; }
-
-    // The first kilobytes of what libwmf reported so far.
-    std::string ErrorReport() {
-        if (!errorLog_) return {};
-        std::fflush(errorLog_);
-        std::rewind(errorLog_);
-        char buffer[4096];
-        const size_t count = std::fread(buffer, 1, sizeof buffer, errorLog_);
-        std::fseek(errorLog_, 0, SEEK_END);
-        return std::string(buffer, count);
-    }
-
-private:
-    wmfAPI* api_ = nullptr;
-    bool opened_ = false;
-    std::FILE* errorLog_ = nullptr;
-};
-
-// The gd device's PNG output, collected in memory. Asking for the gd image
-// itself would leave it to the caller, and libwmf exports no way to free it.
-int CollectPng(void* context, char* buffer, int length) {
-    auto* png = static_cast<std::vector<uint8_t>*>(context);
-    if (length <= 0) return 0;
-    try {
-        png->insert(png->end(), buffer, buffer + length);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return length;
-}
-
-bool Render(ByteSource source, uint32_t width, uint32_t height, Image& image) {
-    std::vector<uint8_t> png;
-    {
-        Player player;
-        if (!player.Create()) return image.Fail("WMF: 无法初始化 libwmf");
-        if (!player.Open(source)) return image.Fail("WMF: 无法读取图元文件");
-        wmfAPI* api = player.api();
-        wmfD_Rect bounds;
-        if (wmf_scan(api, 0, &bounds) != wmf_E_None) {
-            if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
-            return image.Fail("WMF: 图元文件损坏或不受支持");
-        }
-        if (!(bounds.BR.x > bounds.TL.x && bounds.BR.y > bounds.TL.y)) return image.Fail("WMF: 图元文件为空");
-
-        wmf_gd_t* device = WMF_GD_GetData(api);
-        if (!(device->flags & WMF_GD_SUPPORTS_PNG)) return image.Fail("WMF: libwmf 无法输出 PNG");
-        device->type = wmf_gd_png;
-        // With its own buffer the device hands the PNG to the sink instead of keeping it.
-        device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-        device->sink.context = &png;
-        device->sink.function = CollectPng;
-        device->bbox = bounds;
-        device->width = width;
-        device->height = height;
-        if (wmf_play(api, 0, &bounds) != wmf_E_None) {
-            if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
-            return image.Fail("WMF: 图元文件无法绘制");
-        }
-    }
-    if (png.empty()) return image.Fail("WMF: 图元文件无法绘制");
-
-    // libpng's simplified interface reports errors by its result, without a long jump through this frame.
-    png_image picture;
-    std::memset(&picture, 0, sizeof picture);
-    picture.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&picture, png.data(), png.size())) {
-        return image.Fail("WMF: 绘制结果无法读取");
-    }
-    picture.format = PNG_FORMAT_BGR;
-    if (picture.width != width || picture.height != height) {
-        png_image_free(&picture);
-        return image.Fail("WMF: 绘制结果尺寸不符");
-    }
-    if (!image.Create(width, height, 24)) {
-        png_image_free(&picture);
-        return false;
-    }
-    // A negative row stride makes libpng store the rows bottom-up from the start of the buffer, as the DIB has them.
-    const auto stride = static_cast<png_int_32>(image.RowStride());
-    if (!png_image_finish_read(&picture, nullptr, image.Pixels(), -stride, nullptr)) {
-        image.FreeBitmap();
-        return image.Fail("WMF: 绘制结果无法读取");
-    }
-    image.SetResolution(kRenderDotsPerInch, kRenderDotsPerInch);
-    return true;
-}
-
 }  // namespace
-
-bool ReportSaysNoFonts(std::string_view errorReport) {
-    return errorReport.find(kNoFontReport) != std::string_view::npos;
-}
 
 bool Read(ByteSource source, Image& image) {
     Placeable placeable;
@@ -244,7 +79,9 @@ bool Read(ByteSource source, Image& image) {
     try {
         Image rendered;
         rendered.settings = image.settings;
-        if (!Render(source, width, height, rendered)) return image.Fail(rendered.LastError());
+        const RenderBox box{placeable.left, placeable.top, placeable.right, placeable.bottom, width, height};
+        if (!Render(source, box, rendered)) return image.Fail(rendered.LastError());
+        rendered.SetResolution(kRenderDotsPerInch, kRenderDotsPerInch);
         image.TakeFrom(rendered);
         return true;
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,34 @@
+// The metafile player behind the WMF reader: libwmf on Linux, the system's
+// own GDI on Windows. The reader checks the placeable header and its
+// checksum and picks the size before either player sees the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "imaging/byte_source.h"
+#include "imaging/image.h"
+
+namespace imaging::wmf {
+
+// The placeable header's bounding box, in metafile units, and the size in
+// pixels that it is drawn at.
+struct RenderBox {
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t width = 0, height = 0;
+};
+
+// Plays the whole file (placeable header first) into a fresh 24-bit picture
+// of box.width x box.height on white; false with the reason in the last-error text.
+bool Render(ByteSource source, const RenderBox& box, Image& image);
+
+#ifndef _WIN32
+// The last-error text when libwmf cannot start for want of its fonts: the
+// metafile is not at fault, the machine lacks the fonts libwmf loads first.
+inline constexpr char kNoFontsText[] = "WMF: libwmf 找不到任何字体 (需要 fonts-urw-base35)，无法绘制；并非文件损坏";
+
+// True when libwmf's error report says that it could load no font at all.
+bool ReportSaysNoFonts(std::string_view errorReport);
+#endif
+
+}  // namespace imaging::wmf
