@@ -6,6 +6,7 @@
 // tab, the path. On a terminal, standard error shows how far the run is.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "conversion/batch.h"
 #include "conversion/file_list.h"
@@ -92,12 +93,15 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::UseUtf8StandardStreams();
+    const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+    const int argumentCount = static_cast<int>(arguments.size());
     int selection = -1;
     std::string outputDirectory = platform::RunDirectory();
     conversion::FileList list;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (int i = 1; i < argumentCount; ++i) {
+        const std::string& argument = arguments[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument == "--help") {
@@ -107,8 +111,8 @@ int main(int argc, char** argv) {
             std::printf("imgbatch-cli %s\n", IMGBATCH_VERSION);
             return 0;
         } else if (!optionsEnded && (argument == "--target" || argument == "--out" || argument == "--folder")) {
-            if (i + 1 >= argc) return Usage();
-            const std::string value = argv[++i];
+            if (i + 1 >= argumentCount) return Usage();
+            const std::string& value = arguments[++i];
             if (argument == "--target") {
                 const conversion::TargetFormat* target = conversion::TargetForEntry(value);
                 if (!target) return Usage();

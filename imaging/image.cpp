@@ -132,12 +132,15 @@ bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
     WriteLe32(block + header::biYPelsPerMeter, DotsPerInchToPelsPerMeter(settings.yDotsPerInch));
     WriteLe32(block + header::biClrUsed, paletteEntries);
 
-    // Readers fill the pixels; the padding at the end of each row is ours to
-    // clear so that every written file is the same from run to run.
-    const size_t usedBytes = static_cast<size_t>((uint64_t(width) * depth + 7) / 8);
-    if (usedBytes < rowStride_) {
+    // Readers fill the pixels; the padding at the end of each row, and the
+    // unused low bits of a last byte that holds fewer pixels than it could,
+    // are ours to clear so that every written file is the same from run to
+    // run (readers that set pixels one index at a time keep those bits).
+    const uint64_t usedBits = uint64_t(width) * depth;
+    const size_t wholeBytes = static_cast<size_t>(usedBits / 8);
+    if (wholeBytes < rowStride_) {
         for (uint32_t y = 0; y < height; ++y) {
-            std::memset(pixels_ + rowStride_ * y + usedBytes, 0, rowStride_ - usedBytes);
+            std::memset(pixels_ + rowStride_ * y + wholeBytes, 0, rowStride_ - wholeBytes);
         }
     }
     return true;

@@ -10,7 +10,11 @@
 
 namespace platform {
 
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 // The directory that holds the running executable, without a trailing separator.
 std::string RunDirectory();
@@ -24,7 +28,8 @@ bool DeleteFile(const std::string& path);
 // True when `path` names a regular file (after following links).
 bool IsRegularFile(const std::string& path);
 
-// The directory part of a path ("." when it has none).
+// The directory part of a path ("." when it has none; a root keeps its
+// separator: "/", "C:\\").
 std::string DirectoryOfPath(const std::string& path);
 
 // Lists the entries of one folder that are not folders (links to folders are
@@ -69,7 +74,9 @@ private:
 // that a failed or interrupted write never leaves a partial file under that
 // name nor touches what stood there before. On Linux the file has no name at
 // all until Commit (O_TMPFILE); where that is not possible it carries a name
-// that no conversion produces (".imgbatch-<pid>-<n>.part").
+// that no conversion produces (".imgbatch-<pid>-<n>.part"). On Windows it is
+// such a hidden file, marked for deletion while it is written so that a
+// killed process leaves nothing.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -83,10 +90,15 @@ public:
     // Flushes, closes and renames over the final path; false leaves nothing behind.
     bool Commit();
     void Discard();
-    bool IsOpen() const { return descriptor_ >= 0; }
+    bool IsOpen() const;
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the temporary file's HANDLE
+    bool deleteOnClose_ = false;
+#else
     int descriptor_ = -1;
+#endif
     std::string finalPath_;
     std::string temporaryPath_;  // empty for an unnamed file
 };

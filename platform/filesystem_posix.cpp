@@ -124,6 +124,10 @@ AtomicOutputFile::~AtomicOutputFile() {
     Discard();
 }
 
+bool AtomicOutputFile::IsOpen() const {
+    return descriptor_ >= 0;
+}
+
 bool AtomicOutputFile::Open(const std::string& finalPath) {
     Discard();
     finalPath_ = finalPath;

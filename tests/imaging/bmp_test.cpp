@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -253,6 +255,33 @@ std::vector<uint8_t> WriteBlankBmp(const std::string& path, int depth) {
 }
 
 // ImageObject-level behaviour of reading.
+// Readers that set pixels one index at a time never touch the unused bits of
+// a row's last byte nor its padding; Create clears them, or the written files
+// would carry whatever the memory held (different bytes from run to run).
+TEST(ImageModel, CreateClearsTheBitsNoPixelUses) {
+    struct Case {
+        uint32_t width;
+        int depth;
+        size_t firstUnusedByte;  // from here to the row's end must read 0
+    };
+    const Case cases[] = {{73, 4, 36}, {73, 1, 9}, {5, 8, 5}, {3, 24, 9}, {8, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " pixels at " + std::to_string(c.depth) + " bits");
+        {
+            // Leaves dirty memory of the same size for the next block to reuse.
+            Image dirty;
+            ASSERT_TRUE(dirty.Create(c.width, 3, c.depth));
+            std::memset(dirty.Pixels(), 0xFF, dirty.PixelBytes());
+        }
+        Image image;
+        ASSERT_TRUE(image.Create(c.width, 3, c.depth));
+        for (uint32_t y = 0; y < 3; ++y) {
+            const uint8_t* row = image.StoredRow(y);
+            for (size_t i = c.firstUnusedByte; i < image.RowStride(); ++i) EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
+        }
+    }
+}
+
 TEST(ImageObject, DecodeKeepsTheHeldImageOnFailure) {
     testing_support::TemporaryFolder folder;
     WriteBlankBmp(folder.File("good.png"), 24);

@@ -710,6 +710,9 @@ TEST(GifRoundTrip, TransparentIndexSurvives) {
 // ---- Other decoders on our files ------------------------------------------------------------
 
 bool ToolAvailable(const std::string& command) {
+#ifdef _WIN32
+    return false;  // ImageMagick and PIL are Linux tools here
+#endif
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -892,6 +895,7 @@ bool PngWriterAvailable() {
 }
 
 TEST(GifCli, CorpusPaletteGifsConvertToEveryPaletteTarget) {
+    SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     const std::string shared = testing_support::SharedDirectory();
     if (shared.empty()) GTEST_SKIP() << "no shared corpus";
     std::vector<std::string> sources;

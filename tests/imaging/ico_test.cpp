@@ -562,6 +562,7 @@ TEST(IcoRoundTrip, WrittenIconsReadBack) {
 }
 
 TEST(IcoWriter, ImageMagickReadsTheSamePixels) {
+    SKIP_ON_WINDOWS("ImageMagick is a Linux tool here");
     if (std::system("convert -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick convert is not installed";
     TemporaryFolder folder;
     Image image;
@@ -589,6 +590,7 @@ TEST(IcoWriter, ImageMagickReadsTheSamePixels) {
 // ---- The batch run --------------------------------------------------------------------------
 
 TEST(IcoCli, SmallImagesConvertAndLargeOnesFail) {
+    SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     TemporaryFolder folder, out;
     std::vector<std::string> sources;
     const std::string shared = testing_support::SharedDirectory();

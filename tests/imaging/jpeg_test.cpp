@@ -639,6 +639,7 @@ std::vector<std::string> ResultLines(const std::string& output) {
 }
 
 TEST(JpegConversion, CorpusPngsBecomeJpegsAndAColourPaletteIsRefused) {
+    SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     const std::string shared = testing_support::SharedDirectory();
     if (shared.empty()) GTEST_SKIP() << "shared corpus is absent";
     testing_support::TemporaryFolder out;

@@ -533,6 +533,7 @@ TEST(PngWriter, FailsWhenTheSinkFails) {
 }
 
 TEST(PngConversion, CorpusJpegsBecomePngs) {
+    SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     const std::string shared = testing_support::SharedDirectory();
     if (shared.empty()) GTEST_SKIP() << "shared corpus is absent";
     testing_support::TemporaryFolder out;

@@ -95,6 +95,9 @@ inline int Difference(const Picture& a, const Picture& b, bool withAlpha = true)
 }
 
 inline bool HaveImageMagick() {
+#ifdef _WIN32
+    return false;
+#endif
     static const bool present = std::system("command -v convert >/dev/null 2>&1") == 0;
     return present;
 }

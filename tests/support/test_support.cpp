@@ -7,14 +7,27 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <random>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace testing_support {
 
 TemporaryFolder::TemporaryFolder() {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() / ("imgbatch-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "imgbatch-test-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
+#endif
 }
 
 TemporaryFolder::~TemporaryFolder() {
@@ -117,6 +130,9 @@ Picture PictureOf(const imaging::Image& image) {
 
 std::string CaptureCommand(const std::string& command) {
     std::string output;
+#ifdef _WIN32
+    return output;
+#endif
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return output;
     char buffer[65536];
@@ -127,6 +143,9 @@ std::string CaptureCommand(const std::string& command) {
 }
 
 bool HaveImageMagick() {
+#ifdef _WIN32
+    return false;
+#endif
     static const bool have =
         std::system("command -v convert >/dev/null 2>&1 && command -v identify >/dev/null 2>&1") == 0;
     return have;
@@ -197,6 +216,11 @@ std::string ShellQuote(const std::string& text) {
 }
 
 int RunCli(const std::string& arguments, std::string& output) {
+#ifdef _WIN32
+    // The callers skip on Windows: their arguments are quoted for a POSIX shell.
+    output.clear();
+    return -1;
+#endif
     const std::string command = ShellQuote(IMGBATCH_CLI) + " " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;

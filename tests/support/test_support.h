@@ -10,6 +10,14 @@
 #include "imaging/byte_source.h"
 #include "imaging/image.h"
 
+// Marks a test that needs what the Windows build leaves out (a POSIX shell,
+// symbolic links the test can make, ImageMagick), with the reason.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << (reason)
+#else
+#define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
+
 namespace testing_support {
 
 // A fresh folder removed with everything in it at the end of the test.

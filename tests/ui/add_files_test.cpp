@@ -120,6 +120,7 @@ TEST(AddFiles, ASelectionOfAnySizeIsAddedWhole) {
 }
 
 TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
+    SKIP_ON_WINDOWS("makes a folder link; the Windows folder table is in add_files_windows_test.cpp");
     TemporaryFolder folder;
     struct Entry {
         const char* name;
@@ -200,6 +201,7 @@ TEST(AddFolder, TheSameFolderTwiceGivesItsFilesTwice) {
 }
 
 TEST(CliFolder, RowsAsAddFolderGivesThemInArgumentOrder) {
+    SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     TemporaryFolder folder, out;
     for (const char* name : {"one.bmp", "Two.PNG", "skip.tif", "three.ico"}) {
         testing_support::WriteText(folder.File(name), "not an image");

@@ -1,0 +1,274 @@
+#include "platform/filesystem.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <vector>
+
+#include "platform/wide_text.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    const std::u16string wide = Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(const wchar_t* text, size_t length) {
+    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// "C:" alone names the drive's current directory, not its root.
+bool IsBareDrive(const std::string& path) {
+    return path.size() == 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string RunDirectory() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return ".";
+        if (length < buffer.size()) {
+            const std::string executable = Narrow(buffer.data(), length);
+            const size_t separator = executable.find_last_of("\\/");
+            if (separator == std::string::npos) return ".";
+            // "C:\imgbatch.exe" lies in "C:": the caller adds the separator.
+            return executable.substr(0, separator);
+        }
+        if (buffer.size() >= 32768) return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool ChangeDirectory(const std::string& path) {
+    return SetCurrentDirectoryW(Wide(IsBareDrive(path) ? path + kPathSeparator : path).c_str()) != 0;
+}
+
+// <windows.h> makes DeleteFile a macro (also for FILE_DISPOSITION_INFO's
+// field below); here the name is our own function's.
+#pragma push_macro("DeleteFile")
+#undef DeleteFile
+bool DeleteFile(const std::string& path) {
+    return DeleteFileW(Wide(path).c_str()) != 0;
+}
+#pragma pop_macro("DeleteFile")
+
+bool IsRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+std::string DirectoryOfPath(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) return IsBareDrive(path.substr(0, 2)) ? path.substr(0, 2) : ".";
+    // A root keeps its separator: "\" and "C:\".
+    if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
+    return path.substr(0, separator);
+}
+
+struct DirectoryEnumeration::State {
+    HANDLE search = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW entry{};
+    bool pending = false;  // `entry` holds a result not yet looked at
+};
+
+DirectoryEnumeration::DirectoryEnumeration(const std::string& folder) : state_(std::make_unique<State>()) {
+    std::string pattern = folder;
+    if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += kPathSeparator;
+    pattern += '*';
+    state_->search = FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &state_->entry, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    state_->pending = state_->search != INVALID_HANDLE_VALUE;
+}
+
+DirectoryEnumeration::~DirectoryEnumeration() {
+    if (state_->search != INVALID_HANDLE_VALUE) FindClose(state_->search);
+}
+
+std::string DirectoryEnumeration::Next() {
+    while (state_->pending) {
+        const WIN32_FIND_DATAW entry = state_->entry;
+        state_->pending = FindNextFileW(state_->search, &state_->entry) != 0;
+        // Folders, and reparse points to folders (junctions, folder links),
+        // carry the directory attribute; hidden and system files are kept.
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string name = Narrow(entry.cFileName, wcslen(entry.cFileName));
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+MappedFile::~MappedFile() {
+    Close();
+}
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a pipe
+    // or a device opens without waiting and is refused by its type.
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(file, &size) ||
+        size.QuadPart < 0 || uint64_t(size.QuadPart) > SIZE_MAX) {
+        CloseHandle(file);
+        return false;
+    }
+    size_ = static_cast<size_t>(size.QuadPart);
+    if (size_ == 0) {
+        // A mapping of an empty file cannot be made.
+        CloseHandle(file);
+        static const uint8_t kEmpty = 0;
+        data_ = &kEmpty;
+        return true;
+    }
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (!mapping) {
+        size_ = 0;
+        return false;
+    }
+    // The view keeps the mapping and the file alive on its own.
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+    if (!view) {
+        size_ = 0;
+        return false;
+    }
+    data_ = static_cast<const uint8_t*>(view);
+    mapped_ = true;
+    return true;
+}
+
+void MappedFile::Close() {
+    if (mapped_) UnmapViewOfFile(data_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+}
+
+namespace {
+
+std::atomic<unsigned> temporaryCounter{0};
+
+bool SetDeleteDisposition(HANDLE file, bool deleteOnClose) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Replaces `finalPath` by the open file, by handle, so the file never has to
+// be closed (and lose its delete disposition) before it is in place.
+bool RenameByHandle(HANDLE file, const std::wstring& finalPath) {
+    const size_t nameBytes = finalPath.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::copy(finalPath.begin(), finalPath.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The temporary file is hidden while it is written; its final name is not.
+bool ClearHidden(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The full path, so that a rename by handle needs no directory handle.
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return full;
+}
+
+}  // namespace
+
+AtomicOutputFile::~AtomicOutputFile() {
+    Discard();
+}
+
+bool AtomicOutputFile::IsOpen() const {
+    return handle_ != nullptr;
+}
+
+bool AtomicOutputFile::Open(const std::string& finalPath) {
+    Discard();
+    finalPath_ = finalPath;
+    std::string directory = DirectoryOfPath(finalPath);
+    if (!IsSeparator(directory.back())) directory += kPathSeparator;
+    temporaryPath_ = directory + ".imgbatch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                     std::to_string(temporaryCounter++) + ".part";
+    HANDLE file = CreateFileW(Wide(temporaryPath_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        temporaryPath_.clear();
+        return false;
+    }
+    handle_ = file;
+    // Marked for deletion at once: if the process dies before Commit, the
+    // system removes the file when it closes the handle.
+    deleteOnClose_ = SetDeleteDisposition(file, true);
+    return true;
+}
+
+bool AtomicOutputFile::Write(const void* bytes, size_t count) {
+    if (!handle_) return false;
+    const auto* cursor = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!WriteFile(handle_, cursor, chunk, &written, nullptr) || written == 0) return false;
+        cursor += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool AtomicOutputFile::Commit() {
+    if (!handle_) return false;
+    HANDLE file = handle_;
+    const std::wstring finalPath = FullPath(Wide(finalPath_));
+    bool placed = !finalPath.empty() && ClearHidden(file) && (!deleteOnClose_ || SetDeleteDisposition(file, false));
+    if (placed) {
+        placed = RenameByHandle(file, finalPath);
+        // A refused rename (the old file held open, read-only, or gone with
+        // its folder) leaves the temporary file to be removed here.
+        if (!placed) deleteOnClose_ = SetDeleteDisposition(file, true);
+    }
+    CloseHandle(file);
+    handle_ = nullptr;
+    if (!placed && !deleteOnClose_) DeleteFileW(Wide(temporaryPath_).c_str());
+    temporaryPath_.clear();
+    return placed;
+}
+
+void AtomicOutputFile::Discard() {
+    if (handle_) {
+        CloseHandle(handle_);
+        handle_ = nullptr;
+        if (!deleteOnClose_) DeleteFileW(Wide(temporaryPath_).c_str());
+    }
+    temporaryPath_.clear();
+}
+
+}  // namespace platform

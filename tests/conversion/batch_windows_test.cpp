@@ -1,0 +1,195 @@
+// The batch run on Windows: file names in and outside code page 936, and the
+// faults a Windows desktop meets (a missing folder, an output file held open
+// or read-only, a run killed while writing). Nothing the run did not write
+// may change, and no partial file may stand under an output name.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "conversion/batch.h"
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/bmp.h"
+#include "platform/filesystem.h"
+#include "platform/wide_text.h"
+#include "support/test_support.h"
+
+using conversion::FileList;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    const std::u16string wide = platform::Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+bool WriteFileAt(const std::string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+std::vector<uint8_t> ReadFileAt(const std::string& path) {
+    platform::MappedFile file;
+    if (!file.Open(path)) return {};
+    return std::vector<uint8_t>(file.data(), file.data() + file.size());
+}
+
+bool ExistsAt(const std::string& path) {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::DirectoryEnumeration entries(folder);
+    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> BmpBytes(uint32_t width, uint32_t height, uint8_t shade) {
+    imaging::Image image;
+    testing_support::MakeRgbImage(image, width, height, [&](uint32_t x, uint32_t y) {
+        return imaging::RgbQuad{shade, uint8_t(x), uint8_t(y), 0};
+    });
+    imaging::MemorySink sink;
+    imaging::bmp::Write(image, sink);
+    return sink.bytes;
+}
+
+class FakeWindow : public conversion::ConversionWindow {
+public:
+    FakeWindow(int selection, std::string directory) : selection(selection), directory(std::move(directory)) {}
+    int FormatSelection() override { return selection; }
+    std::string OutputDirectory() override { return directory; }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    int selection;
+    std::string directory;
+    std::vector<std::string> messages;
+};
+
+constexpr int kPng = 2, kBmp = 3;
+
+TEST(WindowsBatch, NamesInAndOutsideCodePage936Convert) {
+    TemporaryFolder in, out;
+    struct Case {
+        std::string name, output;
+    };
+    const Case cases[] = {
+        {"照片.bmp", "照片.png"},
+        {"图片.二.bmp", "图片.png"},          // up to the first "."
+        {"사진.bmp", "사진.png"},             // Korean: outside code page 936
+        {"\xF0\x9F\x98\x80.bmp", "\xF0\x9F\x98\x80.png"},  // an emoji
+    };
+    FileList list;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFileAt(in.path() + "\\" + c.name, BmpBytes(3, 2, 7)));
+        list.AppendRow(in.path() + "\\" + c.name, c.name);
+    }
+    FakeWindow window(kPng, out.path());
+    conversion::StartConversion(list, window);
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        EXPECT_EQ(list.GetCell(int(row), 2), "成功") << cases[row].name;
+        EXPECT_TRUE(ExistsAt(out.path() + "\\" + cases[row].output)) << cases[row].output;
+    }
+}
+
+TEST(WindowsBatch, MissingOutputFolderFailsEveryRowAndCreatesNothing) {
+    TemporaryFolder in;
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\a.bmp", BmpBytes(2, 2, 1)));
+    FileList list;
+    list.AppendRow(in.path() + "\\a.bmp", "a.bmp");
+    list.AppendRow(in.path() + "\\a.bmp", "b.bmp");
+    FakeWindow window(kBmp, in.path() + "\\没有");
+    conversion::StartConversion(list, window);
+    EXPECT_EQ(list.GetCell(0, 2), "失败");
+    EXPECT_EQ(list.GetCell(1, 2), "失败");
+    EXPECT_EQ(Names(in.path()), std::vector<std::string>{"a.bmp"});
+}
+
+// An output file held open without sharing, and a read-only one: the row
+// fails, the file keeps its bytes, and no temporary file stays beside it.
+TEST(WindowsBatch, OutputFilesThatCannotBeReplacedKeepTheirBytes) {
+    TemporaryFolder in, out;
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\held.bmp", BmpBytes(4, 4, 2)));
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\locked.bmp", BmpBytes(4, 4, 3)));
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\free.bmp", BmpBytes(4, 4, 4)));
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    ASSERT_TRUE(WriteFileAt(out.path() + "\\held.png", old));
+    ASSERT_TRUE(WriteFileAt(out.path() + "\\locked.png", old));
+    ASSERT_TRUE(SetFileAttributesW(Wide(out.path() + "\\locked.png").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE holder = CreateFileW(Wide(out.path() + "\\held.png").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    FileList list;
+    for (const char* name : {"held.bmp", "locked.bmp", "free.bmp"}) list.AppendRow(in.path() + "\\" + name, name);
+    FakeWindow window(kPng, out.path());
+    conversion::StartConversion(list, window);
+    CloseHandle(holder);
+    EXPECT_EQ(list.GetCell(0, 2), "失败");
+    EXPECT_EQ(list.GetCell(1, 2), "失败");
+    EXPECT_EQ(list.GetCell(2, 2), "成功");
+    EXPECT_EQ(ReadFileAt(out.path() + "\\held.png"), old);
+    EXPECT_EQ(ReadFileAt(out.path() + "\\locked.png"), old);
+    SetFileAttributesW(Wide(out.path() + "\\locked.png").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"free.png", "held.png", "locked.png"}));
+}
+
+// imgbatch-cli.exe killed while it writes 9 MB bitmaps: every file present is
+// whole, the file from before is as it was or wholly replaced, an unrelated
+// file is untouched, and nothing is left under another name.
+TEST(WindowsBatch, KilledRunLeavesOnlyWholeFiles) {
+    TemporaryFolder in;
+    const std::vector<uint8_t> big = BmpBytes(1800, 1700, 9);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = in.path() + "\\源" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(WriteFileAt(path, big));
+        arguments.push_back(path);
+    }
+    for (const int delay : {5, 20, 60, 150}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        TemporaryFolder out;
+        const std::vector<uint8_t> before = BmpBytes(2, 2, 5), unrelated = {'k', 'e', 'e', 'p'};
+        ASSERT_TRUE(WriteFileAt(out.path() + "\\源0.bmp", before));
+        ASSERT_TRUE(WriteFileAt(out.path() + "\\unrelated.txt", unrelated));
+
+        std::wstring commandLine = L"\"" + Wide(IMGBATCH_CLI) + L"\" --target BMP --out \"" + Wide(out.path()) + L"\"";
+        for (const std::string& argument : arguments) commandLine += L" \"" + Wide(argument) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = startup.hStdInput = nullptr;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        Sleep(DWORD(delay));
+        TerminateProcess(process.hProcess, 9);
+        WaitForSingleObject(process.hProcess, 30000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+
+        for (const std::string& name : Names(out.path())) {
+            const std::vector<uint8_t> bytes = ReadFileAt(out.path() + "\\" + name);
+            if (name == "unrelated.txt") {
+                EXPECT_EQ(bytes, unrelated);
+            } else if (name == "源0.bmp") {
+                EXPECT_TRUE(bytes == before || bytes == big) << name << " is neither the old file nor the whole new one";
+            } else {
+                EXPECT_EQ(bytes.size(), big.size()) << name;
+                EXPECT_TRUE(bytes == big) << name << " is not whole";
+                EXPECT_EQ(name.find(".part"), std::string::npos) << "a temporary file was left: " << name;
+            }
+        }
+    }
+}
+
+}  // namespace
