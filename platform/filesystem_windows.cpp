@@ -183,6 +183,22 @@ bool RenameByHandle(HANDLE file, const std::wstring& finalPath) {
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// Windows will not replace a read-only file, nor one that another program
+// holds open without sharing it; Wine would, so the same questions are asked
+// first and both systems answer alike.
+bool RefusesReplacement(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return true;
+    HANDLE existing = CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        CloseHandle(existing);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // The temporary file is hidden while it is written; its final name is not.
 bool ClearHidden(HANDLE file) {
     FILE_BASIC_INFO basic{};
@@ -250,7 +266,7 @@ bool AtomicOutputFile::Commit() {
     const std::wstring finalPath = FullPath(Wide(finalPath_));
     bool placed = !finalPath.empty() && ClearHidden(file) && (!deleteOnClose_ || SetDeleteDisposition(file, false));
     if (placed) {
-        placed = RenameByHandle(file, finalPath);
+        placed = !RefusesReplacement(finalPath) && RenameByHandle(file, finalPath);
         // A refused rename (the old file held open, read-only, or gone with
         // its folder) leaves the temporary file to be removed here.
         if (!placed) deleteOnClose_ = SetDeleteDisposition(file, true);

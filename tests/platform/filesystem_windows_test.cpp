@@ -81,7 +81,7 @@ TEST(WindowsPlatform, EnumerationYieldsFilesByTheirWholeNames) {
     ASSERT_TRUE(WriteFileAt(base + "hidden.ico", "x"));
     ASSERT_TRUE(SetFileAttributesW(Wide(base + "hidden.ico").c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(CreateDirectoryW(Wide(base + "图片.png").c_str(), nullptr));
-    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"hidden.ico", "사진.bmp", "照片.png"}));
+    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"hidden.ico", "照片.png", "사진.bmp"}));  // byte order
     EXPECT_EQ(Names(base), Names(folder.path())) << "a trailing separator changes nothing";
     EXPECT_EQ(Names(base + "missing"), std::vector<std::string>{});
 }

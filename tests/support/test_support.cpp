@@ -219,8 +219,9 @@ int RunCli(const std::string& arguments, std::string& output) {
 #ifdef _WIN32
     // The callers skip on Windows: their arguments are quoted for a POSIX shell.
     output.clear();
+    static_cast<void>(arguments);
     return -1;
-#endif
+#else
     const std::string command = ShellQuote(IMGBATCH_CLI) + " " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
@@ -230,6 +231,7 @@ int RunCli(const std::string& arguments, std::string& output) {
     while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 }  // namespace testing_support

@@ -42,6 +42,7 @@ std::vector<std::string> EnumerationOrder(const std::string& folder) {
 }
 
 TEST(NameFromPath, TextAfterTheLastSeparatorLowerCased) {
+    SKIP_ON_WINDOWS("a table of Linux paths; the Windows paths are in filesystem_windows_test.cpp");
     const std::pair<const char*, const char*> cases[] = {
         {"/home/pics/Photo.JPG", "photo.jpg"},
         {"Photo.JPG", "photo.jpg"},                      // no separator: the whole text
@@ -67,6 +68,7 @@ TEST(ExtensionOf, TextAfterTheLastDotLowerCased) {
 }
 
 TEST(AddFiles, EveryChosenFileGetsARowWithItsLowerCasedName) {
+    SKIP_ON_WINDOWS("a table of Linux paths; the Windows paths are in filesystem_windows_test.cpp");
     struct Case {
         std::vector<std::string> chosen;
         std::vector<std::pair<std::string, std::string>> rows;
@@ -105,6 +107,7 @@ TEST(AddFiles, AppendsAfterExistingRowsAndKeepsTheirResults) {
 }
 
 TEST(AddFiles, ASelectionOfAnySizeIsAddedWhole) {
+    SKIP_ON_WINDOWS("a table of Linux paths; the Windows paths are in filesystem_windows_test.cpp");
     FakeDialogs dialogs;
     size_t answerBytes = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -162,6 +165,7 @@ TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
 }
 
 TEST(AddFolder, OneSeparatorBetweenFolderAndName) {
+    SKIP_ON_WINDOWS("a table of Linux paths; the Windows paths are in filesystem_windows_test.cpp");
     TemporaryFolder folder;
     testing_support::WriteText(folder.File("a.png"), "x");
     for (const std::string& chosen : {folder.path(), folder.path() + "/"}) {
