@@ -17,9 +17,22 @@ public:
     int FormatSelection() override { return selection; }
     std::string OutputDirectory() override { return directory; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    // What the list held when each row was reported finished.
+    void RowFinished(int row) override {
+        finished.push_back(row);
+        if (list) seen.push_back(Snapshot());
+    }
+    std::vector<std::string> Snapshot() const {
+        std::vector<std::string> results;
+        for (int i = 0; i < list->RowCount(); ++i) results.push_back(list->GetCell(i, 2));
+        return results;
+    }
     int selection;
     std::string directory;
     std::vector<std::string> messages;
+    const FileList* list = nullptr;
+    std::vector<int> finished;
+    std::vector<std::vector<std::string>> seen;
 };
 
 enum Selection { kJpg = 0, kGif = 1, kPng = 2, kBmp = 3, kIco = 4 };
@@ -72,6 +85,30 @@ TEST(StartConversion, EmptyListShowsTheMessageOnly) {
     conversion::StartConversion(list, window);
     EXPECT_EQ(window.messages, (std::vector<std::string>{"请添加图片文件"}));
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// Each row is reported as soon as its result is set and before the next row
+// starts, so that a driver can show it at once.
+TEST(StartConversion, ReportsEachRowAsItFinishes) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpBytes(2, 2, 1));
+    FileList list;
+    list.AppendRow(in.File("a.bmp"), "a.bmp");
+    list.AppendRow(in.File("missing.bmp"), "missing.bmp");
+    list.AppendRow(in.File("a.bmp"), "c.bmp");
+    FakeWindow window(kBmp, out.path());
+    window.list = &list;
+    conversion::StartConversion(list, window);
+    EXPECT_EQ(window.finished, (std::vector<int>{0, 1, 2}));
+    ASSERT_EQ(window.seen.size(), 3u);
+    EXPECT_EQ(window.seen[0], (std::vector<std::string>{"成功", "", ""}));
+    EXPECT_EQ(window.seen[1], (std::vector<std::string>{"成功", "未知格式", ""}));
+    EXPECT_EQ(window.seen[2], (std::vector<std::string>{"成功", "未知格式", "成功"}));
+
+    FakeWindow empty(kBmp, out.path());
+    FileList none;
+    conversion::StartConversion(none, empty);
+    EXPECT_TRUE(empty.finished.empty()) << "an empty list reports no row";
 }
 
 TEST(StartConversion, EachRowGetsItsResult) {
