@@ -285,9 +285,9 @@ bool RecordContentsFit(const Record& record, uint16_t objectCount) {
 
 // GDI trusts each rdSize as it steps from record to record: one that runs
 // past the end is read past the end, and a huge one can wrap the offset and
-// replay a record without end. GDI walks every byte it is handed, whatever
-// mtSize says (it sets mtSize from the byte count), so every record up to
-// META_EOF must lie whole inside those bytes.
+// replay a record without end. SetMetaFileBitsEx may take mtSize from the
+// byte count it is handed, so GDI can walk every one of those bytes: each
+// record up to META_EOF must lie whole inside them.
 bool CheckRecords(const uint8_t* metafile, size_t size, Image& image) {
     const uint16_t objectCount = ReadLe16(metafile + 10);  // mtNoObjects
     size_t offset = kMetaHeaderSize;
