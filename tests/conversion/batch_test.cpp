@@ -5,47 +5,18 @@
 
 #include "imaging/codecs/bmp.h"
 #include "support/test_support.h"
+#include "tests/conversion/batch_support.h"
 
 using conversion::FileList;
 using testing_support::TemporaryFolder;
 
 namespace {
 
-class FakeWindow : public conversion::ConversionWindow {
-public:
-    FakeWindow(int selection, std::string directory) : selection(selection), directory(std::move(directory)) {}
-    int FormatSelection() override { return selection; }
-    std::string OutputDirectory() override { return directory; }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    // What the list held when each row was reported finished.
-    void RowFinished(int row) override {
-        finished.push_back(row);
-        if (list) seen.push_back(Snapshot());
-    }
-    std::vector<std::string> Snapshot() const {
-        std::vector<std::string> results;
-        for (int i = 0; i < list->RowCount(); ++i) results.push_back(list->GetCell(i, 2));
-        return results;
-    }
-    int selection;
-    std::string directory;
-    std::vector<std::string> messages;
-    const FileList* list = nullptr;
-    std::vector<int> finished;
-    std::vector<std::vector<std::string>> seen;
-};
+using batch_support::BmpBytes;
+using batch_support::FakeWindow;
 
 enum Selection { kJpg = 0, kGif = 1, kPng = 2, kBmp = 3, kIco = 4 };
 
-std::vector<uint8_t> BmpBytes(uint32_t width, uint32_t height, uint8_t shade) {
-    imaging::Image image;
-    testing_support::MakeRgbImage(image, width, height, [&](uint32_t x, uint32_t y) {
-        return imaging::RgbQuad{shade, uint8_t(x), uint8_t(y), 0};
-    });
-    imaging::MemorySink sink;
-    imaging::bmp::Write(image, sink);
-    return sink.bytes;
-}
 
 std::vector<std::string> Results(const FileList& list) {
     std::vector<std::string> results;

@@ -16,64 +16,23 @@
 #include "platform/filesystem.h"
 #include "platform/wide_text.h"
 #include "support/test_support.h"
+#include "support/windows_support.h"
+#include "tests/conversion/batch_support.h"
 
 using conversion::FileList;
 using testing_support::TemporaryFolder;
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = platform::Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
+using windows_support::ExistsAt;
+using windows_support::Names;
+using windows_support::ReadFileAt;
+using windows_support::Wide;
+using windows_support::WriteFileAt;
 
-bool WriteFileAt(const std::string& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    CloseHandle(file);
-    return ok;
-}
 
-std::vector<uint8_t> ReadFileAt(const std::string& path) {
-    platform::MappedFile file;
-    if (!file.Open(path)) return {};
-    return std::vector<uint8_t>(file.data(), file.data() + file.size());
-}
-
-bool ExistsAt(const std::string& path) {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    platform::DirectoryEnumeration entries(folder);
-    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> BmpBytes(uint32_t width, uint32_t height, uint8_t shade) {
-    imaging::Image image;
-    testing_support::MakeRgbImage(image, width, height, [&](uint32_t x, uint32_t y) {
-        return imaging::RgbQuad{shade, uint8_t(x), uint8_t(y), 0};
-    });
-    imaging::MemorySink sink;
-    imaging::bmp::Write(image, sink);
-    return sink.bytes;
-}
-
-class FakeWindow : public conversion::ConversionWindow {
-public:
-    FakeWindow(int selection, std::string directory) : selection(selection), directory(std::move(directory)) {}
-    int FormatSelection() override { return selection; }
-    std::string OutputDirectory() override { return directory; }
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    int selection;
-    std::string directory;
-    std::vector<std::string> messages;
-};
+using batch_support::BmpBytes;
+using batch_support::FakeWindow;
 
 constexpr int kPng = 2, kBmp = 3;
 

@@ -15,6 +15,16 @@ using testing_support::TemporaryFolder;
 
 namespace {
 
+// A 2 x 2 black 24-bit BMP file.
+std::vector<uint8_t> BlackBitmap() {
+    imaging::Image image;
+    image.Create(2, 2, 24);
+    image.ZeroPixels();
+    imaging::MemorySink sink;
+    imaging::bmp::Write(image, sink);
+    return sink.bytes;
+}
+
 TEST(Cli, ArgumentsAndExitCodes) {
     TemporaryFolder out;
     struct Case {
@@ -81,13 +91,9 @@ TEST(Cli, EachRowReachesAPipeAsSoonAsItIsDone) {
 // and wiped at the end; on a pipe or a file, standard error stays silent.
 TEST(Cli, ShowsProgressOnlyOnATerminal) {
     TemporaryFolder in, out;
-    imaging::Image image;
-    ASSERT_TRUE(image.Create(2, 2, 24));
-    image.ZeroPixels();
-    imaging::MemorySink sink;
-    imaging::bmp::Write(image, sink);
-    testing_support::WriteBytes(in.File("first.bmp"), sink.bytes);
-    testing_support::WriteBytes(in.File("second.bmp"), sink.bytes);
+    const std::vector<uint8_t> black = BlackBitmap();
+    testing_support::WriteBytes(in.File("first.bmp"), black);
+    testing_support::WriteBytes(in.File("second.bmp"), black);
     const std::string run = ShellQuote(IMGBATCH_CLI) + " --target BMP --out " + ShellQuote(out.path()) + " " +
                             ShellQuote(in.File("first.bmp")) + " " + ShellQuote(in.File("second.bmp"));
 
@@ -109,12 +115,8 @@ TEST(Cli, ShowsProgressOnlyOnATerminal) {
 
 TEST(Cli, PrintsOneLinePerRowInOrder) {
     TemporaryFolder in, out;
-    imaging::Image image;
-    ASSERT_TRUE(image.Create(2, 2, 24));
-    image.ZeroPixels();
-    imaging::MemorySink sink;
-    imaging::bmp::Write(image, sink);
-    testing_support::WriteBytes(in.File("Good.BMP"), sink.bytes);
+    const std::vector<uint8_t> black = BlackBitmap();
+    testing_support::WriteBytes(in.File("Good.BMP"), black);
     testing_support::WriteText(in.File("bad.bmp"), "text");
     std::string output;
     ASSERT_EQ(RunCli("--target BMP --out " + ShellQuote(out.path()) + " " + ShellQuote(in.File("Good.BMP")) + " " +

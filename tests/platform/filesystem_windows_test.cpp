@@ -11,37 +11,18 @@
 #include "platform/filesystem.h"
 #include "platform/wide_text.h"
 #include "support/test_support.h"
+#include "support/windows_support.h"
 #include "ui/add_files.h"
 
 using testing_support::TemporaryFolder;
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = platform::Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-bool WriteFileAt(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    CloseHandle(file);
-    return ok;
-}
-
-bool ExistsAt(const std::string& path) {
-    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    platform::DirectoryEnumeration entries(folder);
-    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using windows_support::ExistsAt;
+using windows_support::Names;
+using windows_support::ReadFileAt;
+using windows_support::Wide;
+using windows_support::WriteFileAt;
 
 // Code page 936 really is the ANSI code page of this run, so the names below
 // cross a system whose narrow calls would mangle some of them.
