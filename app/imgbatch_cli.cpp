@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!optionsEnded && (argument == "--target" || argument == "--out" || argument == "--folder")) {
             if (i + 1 >= argumentCount) return Usage();
-            const std::string& value = arguments[++i];
+            const std::string value = platform::NativePath(arguments[++i]);
             if (argument == "--target") {
                 const conversion::TargetFormat* target = conversion::TargetForEntry(value);
                 if (!target) return Usage();
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
             return Usage();
         } else {
-            list.AppendRow(argument, ui::NameFromPath(argument));
+            const std::string path = platform::NativePath(argument);
+            list.AppendRow(path, ui::NameFromPath(path));
         }
     }
     if (selection < 0) return Usage();

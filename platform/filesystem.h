@@ -16,6 +16,11 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// A path typed by a user as the system's own calls name it. Windows takes
+// "/" as a separator too, but the rules that cut a name from a path look
+// for "\\" only, so "/" becomes "\\" there; elsewhere the path is unchanged.
+std::string NativePath(const std::string& path);
+
 // The directory that holds the running executable, without a trailing separator.
 std::string RunDirectory();
 

@@ -12,6 +12,10 @@
 
 namespace platform {
 
+std::string NativePath(const std::string& path) {
+    return path;
+}
+
 std::string RunDirectory() {
     char buffer[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);

@@ -33,6 +33,13 @@ bool IsBareDrive(const std::string& path) {
 
 }  // namespace
 
+std::string NativePath(const std::string& path) {
+    // No byte of a UTF-8 character other than "/" itself is 0x2F.
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return native;
+}
+
 std::string RunDirectory() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {

@@ -102,6 +102,37 @@ TEST(WindowsBatch, OutputFilesThatCannotBeReplacedKeepTheirBytes) {
     EXPECT_EQ(Names(out.path()), (std::vector<std::string>{"free.png", "held.png", "locked.png"}));
 }
 
+// Starts imgbatch-cli.exe with `arguments` (already quoted) and gives its exit code, or -1.
+int RunDriver(const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + Wide(IMGBATCH_CLI) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return -1;
+    }
+    DWORD exitCode = DWORD(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return int(exitCode);
+}
+
+// Windows takes "/" as a separator, and so does the driver: a path typed
+// with it converts under its own name, not under the whole path's.
+TEST(WindowsBatch, DriverTakesPathsWithEitherSeparator) {
+    TemporaryFolder in, out;
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\照片.bmp", BmpBytes(3, 2, 7)));
+    std::string forward = in.path() + "/照片.bmp";
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    std::string outForward = out.path();
+    std::replace(outForward.begin(), outForward.end(), '\\', '/');
+    EXPECT_EQ(RunDriver(L"--target PNG --out \"" + Wide(outForward) + L"\" \"" + Wide(forward) + L"\""), 0);
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"照片.png"});
+    EXPECT_EQ(platform::NativePath("C:/图片/a.png"), "C:\\图片\\a.png");
+    EXPECT_EQ(platform::NativePath("C:\\a.png"), "C:\\a.png");
+}
+
 // imgbatch-cli.exe killed while it writes 9 MB bitmaps: every file present is
 // whole, the file from before is as it was or wholly replaced, an unrelated
 // file is untouched, and nothing is left under another name.
