@@ -107,6 +107,7 @@ int RunDriver(const std::wstring& arguments) {
     std::wstring commandLine = L"\"" + Wide(IMGBATCH_CLI) + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // no handles: its lines go nowhere
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         return -1;
