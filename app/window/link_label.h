@@ -6,20 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "app/window_settings.h"
+
 namespace window {
 
-// The link's two settings. The host is under the reserved ".test" domain: it
-// stands where the maker's own web page goes. The text must fit the label's
-// 144 pixels at the link's 21-pixel height, which "WWW." plus a longer name
-// does not in the usual sans-serif faces.
-struct LinkSettings {
-    const char* text;
-    const char* address;
-};
-inline constexpr LinkSettings kLink = {"VORLIN.TEST", "http://vorlin.test/"};
-
-inline const QColor kLinkColour(255, 128, 0);
-inline constexpr int kLinkCharacterHeight = 21;
+inline const QColor kLinkColour(kLinkRed, kLinkGreen, kLinkBlue);
 
 // Opens `address` in the desktop's default handler; silent on failure.
 void OpenAddress(const std::string& address);

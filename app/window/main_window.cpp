@@ -80,10 +80,9 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
 
     toolBar_ = new window::ToolBar(this);
     toolBar_->setObjectName(QStringLiteral("工具条1"));
-    const char* const buttonTexts[window::kToolbarImageCount] = {"打开文件", "打开目录", "删除", "删除全部", "开始"};
     for (int image = 0; image < window::kToolbarImageCount; ++image) {
         if (image > 0) toolBar_->AddSeparator();
-        toolBar_->AddButton(QString::fromUtf8(buttonTexts[image]),
+        toolBar_->AddButton(QString::fromUtf8(window::kToolbarButtonTexts[image]),
                             QIcon(QPixmap::fromImage(window::ToolbarImage(image))));
     }
     // Docked along the top across the whole width, as tall as its buttons need.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/window_settings.h"
 #include "conversion/batch.h"
 #include "conversion/file_list.h"
 #include "ui/add_files.h"
@@ -23,22 +24,12 @@ class GrooveLine;
 class LinkLabel;
 class ToolBar;
 
-inline constexpr char kWindowTitle[] = "Vorlin软件-图片格式批量转换 V1.0";
 inline constexpr int kClientWidth = 330;
 inline constexpr int kClientHeight = 349;
 // The outer size the layout was drawn for; the frame's real size is known
 // only once the window manager has decorated the window.
 inline constexpr int kNominalOuterWidth = 336;
 inline constexpr int kNominalOuterHeight = 385;
-
-// The toolbar's item positions that carry a command.
-enum ToolbarPosition {
-    kToolbarAddFiles = 0,
-    kToolbarAddFolder = 2,
-    kToolbarDeleteSelected = 4,
-    kToolbarDeleteAll = 6,
-    kToolbarStart = 8,
-};
 
 }  // namespace window
 

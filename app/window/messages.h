@@ -4,15 +4,13 @@
 #include <QString>
 #include <string>
 
+#include "app/window_settings.h"
+
 class QCoreApplication;
 class QMessageBox;
 class QWidget;
 
 namespace window {
-
-inline constexpr char kMessageCaption[] = "信息：";
-inline constexpr char kStartupFailureCaption[] = "错误";
-inline constexpr char kStartupFailureText[] = "运行时出错!\n\n错误信息：载入启动窗口失败\n";
 
 // Installs Qt's own Simplified Chinese translation so that standard buttons
 // and the file dialogs speak Chinese; false when it is not installed.

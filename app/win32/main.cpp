@@ -1,0 +1,67 @@
+// Start-up: the program's directory becomes the current directory, the
+// window opens, and the program ends when the window has been destroyed.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "app/win32/main_window.h"
+#include "app/win32/messages.h"
+#include "app/win32/wide.h"
+#include "platform/filesystem.h"
+#include "ui/add_files.h"
+
+namespace {
+
+// The folder browser asks for COM on its thread.
+class ComApartment {
+public:
+    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (initialised_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialised_;
+};
+
+// Only for tools/screenshot-windows: rows to show, one path a line. The
+// program itself has no command line and no settings.
+void AddScreenshotRows(conversion::FileList& list) {
+    const DWORD length = GetEnvironmentVariableW(L"IMGBATCH_SCREENSHOT_ROWS", nullptr, 0);
+    if (length == 0) return;
+    std::vector<wchar_t> buffer(length, L'\0');
+    if (GetEnvironmentVariableW(L"IMGBATCH_SCREENSHOT_ROWS", buffer.data(), length) + 1 != length) return;
+    const std::string rows = win32::Narrow(buffer.data());
+    size_t start = 0;
+    while (start < rows.size()) {
+        size_t end = rows.find('\n', start);
+        if (end == std::string::npos) end = rows.size();
+        const std::string path = rows.substr(start, end - start);
+        if (!path.empty()) list.AppendRow(path, ui::NameFromPath(path));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    platform::ChangeDirectory(platform::RunDirectory());
+    const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX),
+                                           ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    const ComApartment apartment;
+
+    win32::MainWindow window;
+    if (!window.Create(instance)) {
+        win32::ShowStartupFailure();
+        return -1;
+    }
+    AddScreenshotRows(window.fileList());
+    window.Show(showCommand);
+    return win32::RunMessageLoop(window.hwnd());
+}

@@ -1,0 +1,456 @@
+#include "app/win32/main_window.h"
+
+#include <iterator>
+#include <type_traits>
+
+#include "app/win32/messages.h"
+#include "app/win32/resource.h"
+#include "app/win32/wide.h"
+#include "app/window_settings.h"
+#include "platform/filesystem.h"
+#include "platform/shell.h"
+#include "ui/win32/win32_file_dialogs.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr int kToolbarImageSize = 32;
+constexpr int kToolbarImageCount = 5;
+constexpr int kToolbarIndent = 5;
+constexpr int kProgramIconSize = 64;
+constexpr int kFormatBoxCreatedHeight = 160;
+constexpr int kColumnWidths[conversion::FileList::kColumnCount] = {0, 200, 85};
+constexpr const char* kColumnHeaders[conversion::FileList::kColumnCount] = {"文件路径", "文件名", "处理结果"};
+
+const COLORREF kLinkColour = RGB(window::kLinkRed, window::kLinkGreen, window::kLinkBlue);
+const COLORREF kGrooveShadow = RGB(128, 128, 128);
+const COLORREF kGrooveLight = RGB(255, 255, 255);
+
+// Owners of the GDI objects, the icon and the image list the window makes.
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+struct BitmapDeleter {
+    void operator()(HBITMAP bitmap) const { DeleteObject(bitmap); }
+};
+struct IconDeleter {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+struct ImageListDeleter {
+    void operator()(HIMAGELIST list) const { ImageList_Destroy(list); }
+};
+using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter>;
+using Icon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+using ImageList = std::unique_ptr<std::remove_pointer_t<HIMAGELIST>, ImageListDeleter>;
+
+class WindowClass {
+public:
+    WindowClass() = default;
+    ~WindowClass() {
+        if (atom_) UnregisterClassW(kWindowClassName, instance_);
+    }
+    WindowClass(const WindowClass&) = delete;
+    WindowClass& operator=(const WindowClass&) = delete;
+
+    bool Register(const WNDCLASSEXW& description) {
+        instance_ = description.hInstance;
+        atom_ = RegisterClassExW(&description);
+        return atom_ != 0;
+    }
+
+private:
+    ATOM atom_ = 0;
+    HINSTANCE instance_ = nullptr;
+};
+
+// The link's font: the default GUI font's face, 21 pixels of character
+// height, regular weight, no underline.
+HFONT CreateLinkFont() {
+    LOGFONTW face{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+    LOGFONTW link{};
+    link.lfHeight = -window::kLinkCharacterHeight;  // negative: character height, not cell height
+    link.lfWeight = FW_NORMAL;
+    link.lfUnderline = FALSE;
+    link.lfCharSet = face.lfCharSet;
+    link.lfQuality = face.lfQuality;
+    lstrcpynW(link.lfFaceName, face.lfFaceName, LF_FACESIZE);
+    return CreateFontIndirectW(&link);
+}
+
+// The pointing hand over the link.
+LRESULT CALLBACK LinkProcedure(HWND link, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_SETCURSOR) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    }
+    return DefSubclassProc(link, message, wParam, lParam);
+}
+
+HWND CreateControl(DWORD extendedStyle, const wchar_t* className, const std::string& text, DWORD style, int left,
+                   int top, int width, int height, HWND parent, int id, HINSTANCE instance) {
+    return CreateWindowExW(extendedStyle, className, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, left, top,
+                           width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                           nullptr);
+}
+
+}  // namespace
+
+struct MainWindow::Resources {
+    WindowClass windowClass;
+    Icon icon;
+    Font linkFont;
+    ImageList toolbarImages;
+};
+
+MainWindow::MainWindow(WindowServices services)
+    : services_(std::move(services)), resources_(std::make_unique<Resources>()) {
+    if (!services_.dialogs) services_.dialogs = std::make_unique<ui::Win32FileDialogs>();
+    if (!services_.messages) services_.messages = std::make_unique<MessageBoxes>();
+    if (!services_.openLink) services_.openLink = platform::OpenWebAddress;
+    if (services_.outputDirectory.empty()) services_.outputDirectory = platform::RunDirectory();
+    fileList_.SetObserver(this);
+}
+
+MainWindow::~MainWindow() {
+    fileList_.SetObserver(nullptr);
+    if (window_) {
+        // Only a window the user closed ends the message loop.
+        quitWhenDestroyed_ = false;
+        DestroyWindow(window_);
+    }
+}
+
+bool MainWindow::Create(HINSTANCE instance) {
+    // The same 64 × 64 image stands as the large and the small icon.
+    resources_->icon.reset(static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(IDI_PROGRAM), IMAGE_ICON, kProgramIconSize, kProgramIconSize, 0)));
+
+    WNDCLASSEXW description{};
+    description.cbSize = sizeof description;
+    description.lpfnWndProc = WindowProcedure;
+    description.hInstance = instance;
+    description.hIcon = resources_->icon.get();
+    description.hIconSm = resources_->icon.get();
+    description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    description.lpszClassName = kWindowClassName;
+    if (!resources_->windowClass.Register(description)) return false;
+
+    // The whole primary screen, not the work area.
+    const int left = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), kOuterWidth);
+    const int top = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), kOuterHeight);
+    const std::wstring title = Wide(window::kWindowTitle);
+    window_ = CreateWindowExW(0, kWindowClassName, title.c_str(), kWindowStyle, left, top, kOuterWidth,
+                              kOuterHeight, nullptr, nullptr, instance, this);
+    if (!window_) return false;
+    if (!CreateControls(instance)) {
+        quitWhenDestroyed_ = false;
+        DestroyWindow(window_);
+        return false;
+    }
+    if (auto* boxes = dynamic_cast<MessageBoxes*>(services_.messages.get())) boxes->SetOwner(window_);
+    if (auto* dialogs = dynamic_cast<ui::Win32FileDialogs*>(services_.dialogs.get())) dialogs->SetOwner(window_);
+    return true;
+}
+
+bool MainWindow::CreateControls(HINSTANCE instance) {
+    // Each new child goes below the ones before it, so creating them in
+    // the table's order gives its stacking order, and with it the tab order.
+    startButton_ = CreateControl(0, WC_BUTTONW, "开始", WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER, 128,
+                                 328, 48, 20, window_, kStartButtonId, instance);
+    formatBox_ = CreateControl(0, WC_COMBOBOXW, "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 56, 328, 64,
+                               kFormatBoxCreatedHeight, window_, kFormatBoxId, instance);
+    formatCaption_ = CreateControl(0, WC_STATICW, "转换为：", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 8, 328, 48,
+                                   20, window_, kFormatCaptionId, instance);
+    CreateFileList(instance);
+    separatorLine_ = CreateControl(0, WC_STATICW, "", SS_OWNERDRAW, 0, 52, 330, 2, window_, kSeparatorLineId,
+                                   instance);
+    CreateToolBar(instance);
+    link_ = CreateControl(0, WC_STATICW, window::kLink.text, SS_CENTER | SS_CENTERIMAGE | SS_NOTIFY | SS_NOPREFIX,
+                          182, 325, 144, 24, window_, kLinkId, instance);
+    resources_->linkFont.reset(CreateLinkFont());
+    if (!startButton_ || !formatBox_ || !formatCaption_ || !fileListView_ || !separatorLine_ || !toolBar_ ||
+        !link_ || !resources_->linkFont.get() || !resources_->toolbarImages.get()) {
+        return false;
+    }
+    SetWindowSubclass(link_, LinkProcedure, 0, 0);
+
+    const auto guiFont = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+    for (HWND control : {startButton_, formatBox_, formatCaption_, fileListView_, separatorLine_, toolBar_}) {
+        SendMessageW(control, WM_SETFONT, guiFont, FALSE);
+    }
+    SendMessageW(link_, WM_SETFONT, reinterpret_cast<WPARAM>(resources_->linkFont.get()), FALSE);
+
+    for (int position = 0; position < conversion::kTargetCount; ++position) {
+        const std::wstring entry = Wide(conversion::TargetForSelection(position).boxEntry);
+        SendMessageW(formatBox_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    }
+    SendMessageW(formatBox_, CB_SETCURSEL, 0, 0);
+    return true;
+}
+
+void MainWindow::CreateFileList(HINSTANCE instance) {
+    // No LVS_SHOWSELALWAYS: the selection shows only while the list has the focus.
+    fileListView_ = CreateControl(WS_EX_CLIENTEDGE, WC_LISTVIEWW, "",
+                                  WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER, 9, 64, 312, 256,
+                                  window_, kFileListId, instance);
+    if (!fileListView_) return;
+    // No LVS_EX_HEADERDRAGDROP: the columns cannot be reordered.
+    ListView_SetExtendedListViewStyleEx(fileListView_, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+                                        LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    for (int column = 0; column < conversion::FileList::kColumnCount; ++column) {
+        std::wstring header = Wide(kColumnHeaders[column]);
+        LVCOLUMNW description{};
+        description.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        description.fmt = LVCFMT_LEFT;
+        description.cx = kColumnWidths[column];
+        description.pszText = header.data();
+        description.iSubItem = column;
+        SendMessageW(fileListView_, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&description));
+    }
+}
+
+void MainWindow::CreateToolBar(HINSTANCE instance) {
+    // Docked along the top (CCS_TOP) with its divider line; no tooltips.
+    toolBar_ = CreateControl(0, TOOLBARCLASSNAMEW, "", TBSTYLE_FLAT | TBSTYLE_WRAPABLE | CCS_TOP, 0, 0, 330, 28,
+                             window_, kToolBarId, instance);
+    if (!toolBar_) return;
+    SendMessageW(toolBar_, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+
+    const Bitmap strip(static_cast<HBITMAP>(
+        LoadImageW(instance, MAKEINTRESOURCEW(IDB_TOOLBAR), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    if (!strip.get()) return;
+    ImageList images(ImageList_Create(kToolbarImageSize, kToolbarImageSize, ILC_COLOR24 | ILC_MASK,
+                                      kToolbarImageCount, 0));
+    const COLORREF mask = RGB(window::kToolbarMaskRed, window::kToolbarMaskGreen, window::kToolbarMaskBlue);
+    if (!images || ImageList_AddMasked(images.get(), strip.get(), mask) != 0) return;
+    SendMessageW(toolBar_, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images.get()));
+    resources_->toolbarImages = std::move(images);
+    SendMessageW(toolBar_, TB_SETINDENT, kToolbarIndent, 0);
+
+    std::wstring texts[kToolbarImageCount];
+    TBBUTTON items[2 * kToolbarImageCount - 1] = {};
+    for (int image = 0; image < kToolbarImageCount; ++image) {
+        texts[image] = Wide(window::kToolbarButtonTexts[image]);
+        TBBUTTON& button = items[2 * image];
+        button.iBitmap = image;
+        button.idCommand = kToolbarCommandBase + 2 * image;
+        button.fsState = TBSTATE_ENABLED;
+        button.fsStyle = BTNS_BUTTON;
+        button.iString = reinterpret_cast<INT_PTR>(texts[image].c_str());
+        if (image > 0) {
+            TBBUTTON& separator = items[2 * image - 1];
+            separator.fsStyle = BTNS_SEP;
+            separator.idCommand = 0;
+        }
+    }
+    SendMessageW(toolBar_, TB_ADDBUTTONSW, std::size(items), reinterpret_cast<LPARAM>(items));
+    SendMessageW(toolBar_, TB_AUTOSIZE, 0, 0);
+}
+
+void MainWindow::Show(int showCommand) {
+    ShowWindow(window_, showCommand);
+    UpdateWindow(window_);
+    SetFocus(fileListView_);
+}
+
+int MainWindow::FormatSelection() {
+    const LRESULT selection = SendMessageW(formatBox_, CB_GETCURSEL, 0, 0);
+    return selection == CB_ERR ? 0 : static_cast<int>(selection);
+}
+
+std::string MainWindow::OutputDirectory() {
+    return services_.outputDirectory;
+}
+
+void MainWindow::ShowMessage(const std::string& text) {
+    services_.messages->ShowMessage(text);
+}
+
+void MainWindow::ToolbarClicked(int position) {
+    // The list is drawn once when the command is over, not once per row.
+    SendMessageW(fileListView_, WM_SETREDRAW, FALSE, 0);
+    RunToolbarCommand(position);
+    SendMessageW(fileListView_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(fileListView_, nullptr, TRUE);
+}
+
+void MainWindow::RunToolbarCommand(int position) {
+    switch (position) {
+        case window::kToolbarAddFiles: ui::AddFiles(fileList_, *services_.dialogs); break;
+        case window::kToolbarAddFolder: ui::AddFolder(fileList_, *services_.dialogs); break;
+        case window::kToolbarDeleteSelected: conversion::DeleteSelectedFile(fileList_, *this); break;
+        case window::kToolbarDeleteAll: conversion::DeleteAllFiles(fileList_); break;
+        case window::kToolbarStart: conversion::StartConversion(fileList_, *this); break;
+        default: break;
+    }
+}
+
+void MainWindow::StartClicked() {
+    conversion::StartConversion(fileList_, *this);
+}
+
+LRESULT CALLBACK MainWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    return self->Handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            const int code = HIWORD(wParam);
+            if (id == kStartButtonId && code == BN_CLICKED) {
+                StartClicked();
+            } else if (id == kLinkId && code == STN_CLICKED) {
+                services_.openLink(window::kLink.address);
+            } else if (reinterpret_cast<HWND>(lParam) == toolBar_ && id >= kToolbarCommandBase) {
+                ToolbarClicked(id - kToolbarCommandBase);
+            }
+            // IDOK and IDCANCEL, which the dialog manager sends for Enter and
+            // Esc, reach nothing.
+            return 0;
+        }
+        case WM_NOTIFY:
+            return Notify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_CTLCOLORSTATIC: {
+            const auto control = reinterpret_cast<HWND>(lParam);
+            const auto dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, control == link_ ? kLinkColour : RGB(0, 0, 0));
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            SetBkMode(dc, TRANSPARENT);
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_DRAWITEM: {
+            const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (item.hwndItem != separatorLine_) break;
+            DrawSeparatorLine(item);
+            return TRUE;
+        }
+        case WM_DESTROY:
+            if (quitWhenDestroyed_) PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            window_ = nullptr;
+            startButton_ = formatBox_ = formatCaption_ = fileListView_ = separatorLine_ = toolBar_ = link_ = nullptr;
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+LRESULT MainWindow::Notify(const NMHDR& header) {
+    if (header.hwndFrom != fileListView_) return 0;
+    if (header.code == NM_DBLCLK) {
+        // Double-clicks on the header reach the header, not the list's rows area.
+        const auto& click = reinterpret_cast<const NMITEMACTIVATE&>(header);
+        const int keyState = ((click.uKeyFlags & LVKF_CONTROL) ? 1 : 0) + ((click.uKeyFlags & LVKF_SHIFT) ? 2 : 0) +
+                             ((click.uKeyFlags & LVKF_ALT) ? 4 : 0);
+        conversion::DeleteOnDoubleClick(fileList_, click.ptAction.x, click.ptAction.y, keyState);
+    } else if (header.code == LVN_ITEMCHANGED && !showingSelection_) {
+        const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+        if (change.uChanged & LVIF_STATE) {
+            fileList_.SetSelectedRow(ListView_GetNextItem(fileListView_, -1, LVNI_SELECTED));
+        }
+    }
+    return 0;
+}
+
+void MainWindow::DrawSeparatorLine(const DRAWITEMSTRUCT& item) {
+    // An etched groove: a grey pixel row over a white one.
+    RECT upper = item.rcItem;
+    upper.bottom = upper.top + 1;
+    RECT lower = item.rcItem;
+    lower.top = upper.bottom;
+    lower.bottom = lower.top + 1;
+    SetBkColor(item.hDC, kGrooveShadow);
+    ExtTextOutW(item.hDC, 0, 0, ETO_OPAQUE, &upper, nullptr, 0, nullptr);
+    SetBkColor(item.hDC, kGrooveLight);
+    ExtTextOutW(item.hDC, 0, 0, ETO_OPAQUE, &lower, nullptr, 0, nullptr);
+}
+
+void MainWindow::RowAppended(int row) {
+    if (!fileListView_) return;
+    std::wstring path = Wide(fileList_.GetCell(row, 0));
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = path.data();
+    showingSelection_ = true;
+    SendMessageW(fileListView_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    showingSelection_ = false;
+    for (int column = 1; column < conversion::FileList::kColumnCount; ++column) CellChanged(row, column);
+}
+
+void MainWindow::CellChanged(int row, int column) {
+    if (!fileListView_) return;
+    std::wstring text = Wide(fileList_.GetCell(row, column));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    SendMessageW(fileListView_, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+}
+
+void MainWindow::RowDeleted(int row) {
+    if (!fileListView_) return;
+    showingSelection_ = true;
+    SendMessageW(fileListView_, LVM_DELETEITEM, row, 0);
+    showingSelection_ = false;
+    ShowListSelection();
+}
+
+void MainWindow::AllRowsDeleted() {
+    if (!fileListView_) return;
+    showingSelection_ = true;
+    SendMessageW(fileListView_, LVM_DELETEALLITEMS, 0, 0);
+    showingSelection_ = false;
+}
+
+void MainWindow::ShowListSelection() {
+    showingSelection_ = true;
+    ListView_SetItemState(fileListView_, -1, 0, LVIS_SELECTED);
+    const int row = fileList_.SelectedRow();
+    if (row >= 0) ListView_SetItemState(fileListView_, row, LVIS_SELECTED, LVIS_SELECTED);
+    showingSelection_ = false;
+}
+
+bool IsClosingEscape(const MSG& message, HWND window) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_ESCAPE) return false;
+    if (message.hwnd != window && !IsChild(window, message.hwnd)) return false;
+    for (int key : {VK_CONTROL, VK_SHIFT, VK_MENU}) {
+        if (GetKeyState(key) < 0) return false;
+    }
+    return true;
+}
+
+int RunMessageLoop(HWND window) {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (IsClosingEscape(message, window)) {
+            // As the close button does.
+            SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            continue;
+        }
+        const bool enter = (message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
+                           message.wParam == VK_RETURN;
+        // The dialog manager would press the focused or default button on
+        // Enter; only Tab and the arrows are wanted of it.
+        if (!enter && IsWindow(window) && IsDialogMessageW(window, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+}  // namespace win32

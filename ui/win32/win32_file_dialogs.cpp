@@ -1,0 +1,120 @@
+#include "ui/win32/win32_file_dialogs.h"
+
+#include <cderr.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include "platform/wide_text.h"
+
+namespace ui {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    const std::u16string wide = platform::Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(const std::wstring& text) {
+    return platform::Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+// The shell allocates the browser's answer; it goes back to the shell's allocator.
+struct ItemIdListFree {
+    void operator()(ITEMIDLIST* list) const { CoTaskMemFree(list); }
+};
+using ItemIdList = std::unique_ptr<ITEMIDLIST, ItemIdListFree>;
+
+class SystemDialogs : public CommonDialogs {
+public:
+    bool ShowOpenDialog(OPENFILENAMEW& request, DWORD& error) override {
+        if (GetOpenFileNameW(&request)) return true;
+        error = CommDlgExtendedError();
+        return false;
+    }
+
+    std::wstring ShowFolderBrowser(BROWSEINFOW& request) override {
+        const ItemIdList chosen(SHBrowseForFolderW(&request));
+        if (!chosen) return {};
+        wchar_t path[MAX_PATH] = {};
+        if (!SHGetPathFromIDListW(chosen.get(), path)) return {};
+        return path;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CommonDialogs> SystemCommonDialogs() {
+    return std::make_unique<SystemDialogs>();
+}
+
+std::wstring OpenDialogFilter(const std::string& filterText) {
+    std::wstring filter = Wide(filterText);
+    for (wchar_t& c : filter) {
+        if (c == L'|') c = L'\0';
+    }
+    // The text ends with "|", its last zero; one more ends the list.
+    if (filter.empty() || filter.back() != L'\0') filter.push_back(L'\0');
+    filter.push_back(L'\0');
+    return filter;
+}
+
+std::vector<std::string> PathsFromOpenAnswer(const wchar_t* answer) {
+    std::vector<std::string> paths;
+    const std::wstring first(answer);
+    if (first.empty()) return paths;
+    const wchar_t* name = answer + first.size() + 1;
+    if (*name == L'\0') {
+        paths.push_back(Narrow(first));
+        return paths;
+    }
+    const std::wstring folder = first.back() == L'\\' ? first : first + L'\\';
+    while (*name != L'\0') {
+        const std::wstring part(name);
+        paths.push_back(Narrow(folder + part));
+        name += part.size() + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> Win32FileDialogs::PickFiles(const std::string& title, const std::string& filter) {
+    const std::wstring wideTitle = Wide(title);
+    const std::wstring wideFilter = OpenDialogFilter(filter);
+    DWORD characters = kFirstAnswerCharacters;
+    // Asked again when the answer did not fit, with room for what the
+    // dialog said it needs: every chosen file gets its row.
+    for (;;) {
+        std::vector<wchar_t> answer(characters + 1, L'\0');
+        OPENFILENAMEW request{};
+        request.lStructSize = sizeof request;
+        request.hwndOwner = owner_;
+        request.lpstrFilter = wideFilter.c_str();
+        request.nFilterIndex = 1;
+        request.lpstrFile = answer.data();
+        request.nMaxFile = characters;
+        request.lpstrTitle = wideTitle.c_str();
+        request.Flags = kOpenFlags;
+        DWORD error = 0;
+        if (system_->ShowOpenDialog(request, error)) return PathsFromOpenAnswer(answer.data());
+        if (error != FNERR_BUFFERTOOSMALL) return {};
+        // The first two bytes hold the size needed, which a WORD can cut short.
+        const DWORD needed = *reinterpret_cast<const WORD*>(answer.data());
+        const DWORD grown = needed > characters ? needed : characters * 2;
+        if (grown > (DWORD{1} << 26)) return {};
+        characters = grown;
+    }
+}
+
+std::string Win32FileDialogs::BrowseForFolder(const std::string& prompt) {
+    const std::wstring widePrompt = Wide(prompt);
+    wchar_t displayName[MAX_PATH] = {};
+    BROWSEINFOW request{};
+    request.hwndOwner = nullptr;
+    request.pidlRoot = nullptr;  // the desktop, the top of the namespace
+    request.pszDisplayName = displayName;
+    request.lpszTitle = widePrompt.c_str();
+    request.ulFlags = kBrowseFlags;
+    return Narrow(system_->ShowFolderBrowser(request));
+}
+
+}  // namespace ui
