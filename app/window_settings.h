@@ -4,6 +4,8 @@
 // Win32 window and the artwork tool read one copy.
 #pragma once
 
+#include "ui/toolbar_commands.h"
+
 namespace window {
 
 inline constexpr char kWindowTitle[] = "Vorlin软件-图片格式批量转换 V1.0";
@@ -12,14 +14,8 @@ inline constexpr char kMessageCaption[] = "信息：";
 inline constexpr char kStartupFailureCaption[] = "错误";
 inline constexpr char kStartupFailureText[] = "运行时出错!\n\n错误信息：载入启动窗口失败\n";
 
-// The toolbar's item positions that carry a command.
-enum ToolbarPosition {
-    kToolbarAddFiles = 0,
-    kToolbarAddFolder = 2,
-    kToolbarDeleteSelected = 4,
-    kToolbarDeleteAll = 6,
-    kToolbarStart = 8,
-};
+// The toolbar's item positions that carry a command (ui/toolbar_commands.h).
+using enum ui::ToolbarPosition;
 // The five buttons' texts in button order; separators stand between them.
 inline constexpr const char* kToolbarButtonTexts[] = {"打开文件", "打开目录", "删除", "删除全部", "开始"};
 

@@ -279,14 +279,7 @@ void MainWindow::ToolbarClicked(int position) {
 }
 
 void MainWindow::RunToolbarCommand(int position) {
-    switch (position) {
-        case window::kToolbarAddFiles: ui::AddFiles(fileList_, *services_.dialogs); break;
-        case window::kToolbarAddFolder: ui::AddFolder(fileList_, *services_.dialogs); break;
-        case window::kToolbarDeleteSelected: conversion::DeleteSelectedFile(fileList_, *this); break;
-        case window::kToolbarDeleteAll: conversion::DeleteAllFiles(fileList_); break;
-        case window::kToolbarStart: conversion::StartConversion(fileList_, *this); break;
-        default: break;
-    }
+    ui::RunToolbarCommand(position, fileList_, *services_.dialogs, *this);
 }
 
 void MainWindow::StartClicked() {

@@ -187,14 +187,7 @@ void MainWindow::ShowMessage(const std::string& text) {
 }
 
 void MainWindow::ToolbarClicked(int position) {
-    switch (position) {
-        case window::kToolbarAddFiles: ui::AddFiles(fileList_, *dialogs_); break;
-        case window::kToolbarAddFolder: ui::AddFolder(fileList_, *dialogs_); break;
-        case window::kToolbarDeleteSelected: conversion::DeleteSelectedFile(fileList_, *this); break;
-        case window::kToolbarDeleteAll: conversion::DeleteAllFiles(fileList_); break;
-        case window::kToolbarStart: conversion::StartConversion(fileList_, *this); break;
-        default: break;
-    }
+    ui::RunToolbarCommand(position, fileList_, *dialogs_, *this);
 }
 
 void MainWindow::StartClicked() {
