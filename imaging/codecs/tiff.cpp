@@ -197,7 +197,8 @@ public:
             tilesAcross_ = (uint64_t(layout_.width) + tileWidth - 1) / tileWidth;
             bandRowBytes_ = tilesAcross_ * tileRowBytes_;
             if (bandRowBytes_ < rowBytes_) return false;
-        } else if (planes_ > 1) {
+        } else if (planes_ > 1 || !DecodesScanlines()) {
+            byScanline_ = false;
             uint32_t rowsPerStrip = 0;
             TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
             bandRows_ = std::min(rowsPerStrip, layout_.height);
@@ -235,7 +236,7 @@ private:
         bandStart_ = y - y % bandRows_;
         bandRowsLoaded_ = std::min<uint32_t>(bandRows_, layout_.height - bandStart_);
         if (layout_.tiled) return LoadTileRow();
-        if (planes_ == 1) return TIFFReadScanline(tif_, bands_[0].data(), y, 0) == 1;
+        if (byScanline_) return TIFFReadScanline(tif_, bands_[0].data(), y, 0) == 1;
         const uint32_t strip = bandStart_ / bandRows_;
         const uint64_t wanted = rowBytes_ * bandRowsLoaded_;
         const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif_) / layout_.samplesPerPixel;
@@ -245,6 +246,13 @@ private:
             if (got < 0 || static_cast<uint64_t>(got) < wanted) return false;
         }
         return true;
+    }
+
+    // libtiff's JBIG codec decodes whole strips only; its scanline read fails.
+    bool DecodesScanlines() const {
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        return compression != COMPRESSION_JBIG;
     }
 
     bool LoadTileRow() {
@@ -267,6 +275,7 @@ private:
     TIFF* tif_;
     const Layout& layout_;
     uint16_t planes_ = 1;
+    bool byScanline_ = true;  // contiguous strips, read a row at a time
     uint64_t rowBytes_ = 0;
     uint64_t bandRowBytes_ = 0;
     uint32_t bandRows_ = 1;

@@ -187,6 +187,7 @@ TEST(TiffRead, DecodesLikeImageMagick) {
         {"fixtures:cmyk-tiled.tif", 24, false, 1},
         {"fixtures:bigtiff-rgb.tif", 24, false, 0},
         {"fixtures:rgb-bigendian-predictor.tif", 24, false, 0},
+        {"fixtures:bilevel-jbig.tif", 1, false, 0},  // JBIG decodes whole strips only
     };
     for (const OracleCase& c : cases) {
         const std::string path = CasePath(c.path);
@@ -366,7 +367,7 @@ TEST(TiffRead, SmallFileDeclaringAHugeTileIsRefused) {
 // a fault (the sanitizer build checks the "never").
 TEST(TiffRead, SurvivesDamagedFiles) {
     const char* fixtures[] = {"grey4-tiled.tif", "rgba16-associated-zip.tif", "palette2-lzw.tif",
-                              "cmyk-tiled.tif", "bigtiff-rgb.tif", "rgb-jpeg-ycbcr.tif"};
+                              "cmyk-tiled.tif", "bigtiff-rgb.tif", "rgb-jpeg-ycbcr.tif", "bilevel-jbig.tif"};
     for (const char* name : fixtures) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> original = ReadBytes(CasePath(std::string("fixtures:") + name));
