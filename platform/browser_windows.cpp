@@ -10,14 +10,7 @@ namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
-std::string Narrow(const std::wstring& text) {
-    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 class RegistryKey {
 public:
@@ -68,7 +61,7 @@ private:
 }  // namespace
 
 bool OpenWithShell(const std::string& address) {
-    const std::wstring target = Wide(address);
+    const std::wstring target = WideFromUtf8(address);
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     // Values above 32 mean success.
     return reinterpret_cast<INT_PTR>(result) > 32;
@@ -91,14 +84,14 @@ std::string RegisteredHtmlCommand(HKEY__* classesRoot, const std::string& addres
     if (!RegistryKey(classesRoot, L".htm").DefaultValue(type)) return {};
     std::wstring registered;
     if (!RegistryKey(classesRoot, type + L"\\shell\\open\\command").DefaultValue(registered)) return {};
-    return HtmlCommandLine(Narrow(registered), address);
+    return HtmlCommandLine(Utf8FromWide(registered), address);
 }
 
 bool OpenWithRegisteredBrowser(HKEY__* classesRoot, const std::string& address) {
     const std::string command = RegisteredHtmlCommand(classesRoot, address);
     if (command.empty()) return false;
     // CreateProcessW may write into the command line it is given.
-    std::wstring line = Wide(command);
+    std::wstring line = WideFromUtf8(command);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 
@@ -18,8 +17,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     if (!arguments) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i) {
-        result.push_back(Utf8FromUtf16(
-            std::u16string_view(reinterpret_cast<const char16_t*>(arguments[i]), std::wcslen(arguments[i]))));
+        result.push_back(Utf8FromWide(arguments[i]));
     }
     LocalFree(arguments);
     return result;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwchar>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -13,14 +12,7 @@ namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
-std::string Narrow(const wchar_t* text, size_t length) {
-    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -46,7 +38,7 @@ std::string RunDirectory() {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return ".";
         if (length < buffer.size()) {
-            const std::string executable = Narrow(buffer.data(), length);
+            const std::string executable = Utf8FromWide({buffer.data(), length});
             const size_t separator = executable.find_last_of("\\/");
             if (separator == std::string::npos) return ".";
             // "C:\imgbatch.exe" lies in "C:": the caller adds the separator.
@@ -58,7 +50,7 @@ std::string RunDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) {
-    return SetCurrentDirectoryW(Wide(IsBareDrive(path) ? path + kPathSeparator : path).c_str()) != 0;
+    return SetCurrentDirectoryW(WideFromUtf8(IsBareDrive(path) ? path + kPathSeparator : path).c_str()) != 0;
 }
 
 // <windows.h> makes DeleteFile a macro (also for FILE_DISPOSITION_INFO's
@@ -66,12 +58,12 @@ bool ChangeDirectory(const std::string& path) {
 #pragma push_macro("DeleteFile")
 #undef DeleteFile
 bool DeleteFile(const std::string& path) {
-    return DeleteFileW(Wide(path).c_str()) != 0;
+    return DeleteFileW(WideFromUtf8(path).c_str()) != 0;
 }
 #pragma pop_macro("DeleteFile")
 
 bool IsRegularFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
@@ -93,7 +85,7 @@ DirectoryEnumeration::DirectoryEnumeration(const std::string& folder) : state_(s
     std::string pattern = folder;
     if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += kPathSeparator;
     pattern += '*';
-    state_->search = FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &state_->entry, FindExSearchNameMatch,
+    state_->search = FindFirstFileExW(WideFromUtf8(pattern).c_str(), FindExInfoBasic, &state_->entry, FindExSearchNameMatch,
                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
     state_->pending = state_->search != INVALID_HANDLE_VALUE;
 }
@@ -109,7 +101,7 @@ std::string DirectoryEnumeration::Next() {
         // Folders, and reparse points to folders (junctions, folder links),
         // carry the directory attribute; hidden and system files are kept.
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const std::string name = Narrow(entry.cFileName, wcslen(entry.cFileName));
+        const std::string name = Utf8FromWide(entry.cFileName);
         if (!name.empty()) return name;
     }
     return {};
@@ -123,7 +115,7 @@ bool MappedFile::Open(const std::string& path) {
     Close();
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a pipe
     // or a device opens without waiting and is refused by its type.
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
@@ -241,7 +233,7 @@ bool AtomicOutputFile::Open(const std::string& finalPath) {
     if (!IsSeparator(directory.back())) directory += kPathSeparator;
     temporaryPath_ = directory + ".imgbatch-" + std::to_string(GetCurrentProcessId()) + "-" +
                      std::to_string(temporaryCounter++) + ".part";
-    HANDLE file = CreateFileW(Wide(temporaryPath_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(WideFromUtf8(temporaryPath_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         temporaryPath_.clear();
@@ -270,17 +262,20 @@ bool AtomicOutputFile::Write(const void* bytes, size_t count) {
 bool AtomicOutputFile::Commit() {
     if (!handle_) return false;
     HANDLE file = handle_;
-    const std::wstring finalPath = FullPath(Wide(finalPath_));
-    bool placed = !finalPath.empty() && ClearHidden(file) && (!deleteOnClose_ || SetDeleteDisposition(file, false));
+    const std::wstring finalPath = FullPath(WideFromUtf8(finalPath_));
+    // Everything that may refuse comes first, so that the file is without its
+    // delete disposition only from the one call before the rename to the rename.
+    bool placed = !finalPath.empty() && !RefusesReplacement(finalPath) && ClearHidden(file) &&
+                  (!deleteOnClose_ || SetDeleteDisposition(file, false));
     if (placed) {
-        placed = !RefusesReplacement(finalPath) && RenameByHandle(file, finalPath);
-        // A refused rename (the old file held open, read-only, or gone with
-        // its folder) leaves the temporary file to be removed here.
+        placed = RenameByHandle(file, finalPath);
+        // A refused rename (the old file gone with its folder, or taken in
+        // the meantime) leaves the temporary file to be removed here.
         if (!placed) deleteOnClose_ = SetDeleteDisposition(file, true);
     }
     CloseHandle(file);
     handle_ = nullptr;
-    if (!placed && !deleteOnClose_) DeleteFileW(Wide(temporaryPath_).c_str());
+    if (!placed && !deleteOnClose_) DeleteFileW(WideFromUtf8(temporaryPath_).c_str());
     temporaryPath_.clear();
     return placed;
 }
@@ -289,7 +284,7 @@ void AtomicOutputFile::Discard() {
     if (handle_) {
         CloseHandle(handle_);
         handle_ = nullptr;
-        if (!deleteOnClose_) DeleteFileW(Wide(temporaryPath_).c_str());
+        if (!deleteOnClose_) DeleteFileW(WideFromUtf8(temporaryPath_).c_str());
     }
     temporaryPath_.clear();
 }

@@ -13,4 +13,16 @@ namespace platform {
 std::u16string Utf16FromUtf8(std::string_view text);
 std::string Utf8FromUtf16(std::u16string_view text);
 
+#ifdef _WIN32
+// The same with the system's own wide strings: wchar_t is 16 bits there.
+inline std::wstring WideFromUtf8(std::string_view text) {
+    const std::u16string wide = Utf16FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+inline std::string Utf8FromWide(std::wstring_view text) {
+    return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+#endif
+
 }  // namespace platform

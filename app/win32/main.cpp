@@ -9,7 +9,7 @@
 
 #include "app/win32/main_window.h"
 #include "app/win32/messages.h"
-#include "app/win32/wide.h"
+#include "platform/wide_text.h"
 #include "platform/filesystem.h"
 #include "ui/add_files.h"
 
@@ -36,7 +36,7 @@ void AddScreenshotRows(conversion::FileList& list) {
     if (length == 0) return;
     std::vector<wchar_t> buffer(length, L'\0');
     if (GetEnvironmentVariableW(L"IMGBATCH_SCREENSHOT_ROWS", buffer.data(), length) + 1 != length) return;
-    const std::string rows = win32::Narrow(buffer.data());
+    const std::string rows = platform::Utf8FromWide(buffer.data());
     size_t start = 0;
     while (start < rows.size()) {
         size_t end = rows.find('\n', start);

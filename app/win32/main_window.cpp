@@ -5,7 +5,7 @@
 
 #include "app/win32/messages.h"
 #include "app/win32/resource.h"
-#include "app/win32/wide.h"
+#include "platform/wide_text.h"
 #include "app/window_settings.h"
 #include "platform/filesystem.h"
 #include "platform/shell.h"
@@ -91,7 +91,7 @@ LRESULT CALLBACK LinkProcedure(HWND link, UINT message, WPARAM wParam, LPARAM lP
 
 HWND CreateControl(DWORD extendedStyle, const wchar_t* className, const std::string& text, DWORD style, int left,
                    int top, int width, int height, HWND parent, int id, HINSTANCE instance) {
-    return CreateWindowExW(extendedStyle, className, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, left, top,
+    return CreateWindowExW(extendedStyle, className, platform::WideFromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, left, top,
                            width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                            nullptr);
 }
@@ -142,7 +142,7 @@ bool MainWindow::Create(HINSTANCE instance) {
     // The whole primary screen, not the work area.
     const int left = CentredOrigin(GetSystemMetrics(SM_CXSCREEN), kOuterWidth);
     const int top = CentredOrigin(GetSystemMetrics(SM_CYSCREEN), kOuterHeight);
-    const std::wstring title = Wide(window::kWindowTitle);
+    const std::wstring title = platform::WideFromUtf8(window::kWindowTitle);
     window_ = CreateWindowExW(0, kWindowClassName, title.c_str(), kWindowStyle, left, top, kOuterWidth,
                               kOuterHeight, nullptr, nullptr, instance, this);
     if (!window_) return false;
@@ -185,7 +185,7 @@ bool MainWindow::CreateControls(HINSTANCE instance) {
     SendMessageW(link_, WM_SETFONT, reinterpret_cast<WPARAM>(resources_->linkFont.get()), FALSE);
 
     for (int position = 0; position < conversion::kTargetCount; ++position) {
-        const std::wstring entry = Wide(conversion::TargetForSelection(position).boxEntry);
+        const std::wstring entry = platform::WideFromUtf8(conversion::TargetForSelection(position).boxEntry);
         SendMessageW(formatBox_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
     }
     SendMessageW(formatBox_, CB_SETCURSEL, 0, 0);
@@ -202,7 +202,7 @@ void MainWindow::CreateFileList(HINSTANCE instance) {
     ListView_SetExtendedListViewStyleEx(fileListView_, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
                                         LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
     for (int column = 0; column < conversion::FileList::kColumnCount; ++column) {
-        std::wstring header = Wide(kColumnHeaders[column]);
+        std::wstring header = platform::WideFromUtf8(kColumnHeaders[column]);
         LVCOLUMNW description{};
         description.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         description.fmt = LVCFMT_LEFT;
@@ -234,7 +234,7 @@ void MainWindow::CreateToolBar(HINSTANCE instance) {
     std::wstring texts[kToolbarImageCount];
     TBBUTTON items[2 * kToolbarImageCount - 1] = {};
     for (int image = 0; image < kToolbarImageCount; ++image) {
-        texts[image] = Wide(window::kToolbarButtonTexts[image]);
+        texts[image] = platform::WideFromUtf8(window::kToolbarButtonTexts[image]);
         TBBUTTON& button = items[2 * image];
         button.iBitmap = image;
         button.idCommand = kToolbarCommandBase + 2 * image;
@@ -375,7 +375,7 @@ void MainWindow::DrawSeparatorLine(const DRAWITEMSTRUCT& item) {
 
 void MainWindow::RowAppended(int row) {
     if (!fileListView_) return;
-    std::wstring path = Wide(fileList_.GetCell(row, 0));
+    std::wstring path = platform::WideFromUtf8(fileList_.GetCell(row, 0));
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = row;
@@ -388,7 +388,7 @@ void MainWindow::RowAppended(int row) {
 
 void MainWindow::CellChanged(int row, int column) {
     if (!fileListView_) return;
-    std::wstring text = Wide(fileList_.GetCell(row, column));
+    std::wstring text = platform::WideFromUtf8(fileList_.GetCell(row, column));
     LVITEMW item{};
     item.iSubItem = column;
     item.pszText = text.data();

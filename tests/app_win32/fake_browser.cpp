@@ -19,8 +19,7 @@ std::wstring Variable(const wchar_t* name) {
 
 int main() {
     const std::wstring line = GetCommandLineW();
-    const std::string bytes =
-        platform::Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(line.data()), line.size()));
+    const std::string bytes = platform::Utf8FromWide(line);
     HANDLE log = CreateFileW(Variable(L"IMGBATCH_FAKE_BROWSER_LOG").c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log != INVALID_HANDLE_VALUE) {

@@ -17,12 +17,11 @@ TestWindow::TestWindow(std::unique_ptr<ui::FileDialogs> dialogs, std::string out
 }
 
 std::wstring Wide(const std::string& text) {
-    const std::u16string wide = platform::Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
+    return platform::WideFromUtf8(text);
 }
 
 std::string Narrow(const std::wstring& text) {
-    return platform::Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+    return platform::Utf8FromWide(text);
 }
 
 std::wstring WindowText(HWND window) {

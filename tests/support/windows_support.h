@@ -15,8 +15,7 @@
 namespace windows_support {
 
 inline std::wstring Wide(const std::string& text) {
-    const std::u16string wide = platform::Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
+    return platform::WideFromUtf8(text);
 }
 
 inline bool WriteFileAt(const std::string& path, const std::string& bytes) {

@@ -10,14 +10,7 @@ namespace ui {
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const std::u16string wide = platform::Utf16FromUtf8(text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
-std::string Narrow(const std::wstring& text) {
-    return platform::Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 // The shell allocates the browser's answer; it goes back to the shell's allocator.
 struct ItemIdListFree {
@@ -49,7 +42,7 @@ std::unique_ptr<CommonDialogs> SystemCommonDialogs() {
 }
 
 std::wstring OpenDialogFilter(const std::string& filterText) {
-    std::wstring filter = Wide(filterText);
+    std::wstring filter = platform::WideFromUtf8(filterText);
     for (wchar_t& c : filter) {
         if (c == L'|') c = L'\0';
     }
@@ -65,20 +58,20 @@ std::vector<std::string> PathsFromOpenAnswer(const wchar_t* answer) {
     if (first.empty()) return paths;
     const wchar_t* name = answer + first.size() + 1;
     if (*name == L'\0') {
-        paths.push_back(Narrow(first));
+        paths.push_back(platform::Utf8FromWide(first));
         return paths;
     }
     const std::wstring folder = first.back() == L'\\' ? first : first + L'\\';
     while (*name != L'\0') {
         const std::wstring part(name);
-        paths.push_back(Narrow(folder + part));
+        paths.push_back(platform::Utf8FromWide(folder + part));
         name += part.size() + 1;
     }
     return paths;
 }
 
 std::vector<std::string> Win32FileDialogs::PickFiles(const std::string& title, const std::string& filter) {
-    const std::wstring wideTitle = Wide(title);
+    const std::wstring wideTitle = platform::WideFromUtf8(title);
     const std::wstring wideFilter = OpenDialogFilter(filter);
     DWORD characters = kFirstAnswerCharacters;
     // Asked again when the answer did not fit, with room for what the
@@ -106,7 +99,7 @@ std::vector<std::string> Win32FileDialogs::PickFiles(const std::string& title, c
 }
 
 std::string Win32FileDialogs::BrowseForFolder(const std::string& prompt) {
-    const std::wstring widePrompt = Wide(prompt);
+    const std::wstring widePrompt = platform::WideFromUtf8(prompt);
     wchar_t displayName[MAX_PATH] = {};
     BROWSEINFOW request{};
     request.hwndOwner = nullptr;
@@ -114,7 +107,7 @@ std::string Win32FileDialogs::BrowseForFolder(const std::string& prompt) {
     request.pszDisplayName = displayName;
     request.lpszTitle = widePrompt.c_str();
     request.ulFlags = kBrowseFlags;
-    return Narrow(system_->ShowFolderBrowser(request));
+    return platform::Utf8FromWide(system_->ShowFolderBrowser(request));
 }
 
 }  // namespace ui
