@@ -8,6 +8,8 @@
 
 #include <png.h>
 
+#include "imaging/codecs/png_deflate.h"
+
 // libpng reports a fatal error through our error function, which longjmps to
 // the setjmp in png_jmpbuf. Every setjmp sits in a function that owns nothing
 // but plain data (ReadJob, WriteJob and the plans beside them); the structs
@@ -409,7 +411,6 @@ struct WritePlan {
     // RGBA rows: alpha from the layer and/or 0 at the transparent colour.
     bool transparentColour = false;
     RgbQuad colour{};
-    uint8_t* rowBuffer = nullptr;  // a row rebuilt for writing; the image is never changed
 };
 
 // Index `swapIndex` and index 0 exchanged, as the palette was.
@@ -434,18 +435,27 @@ void SwapRow(const uint8_t* in, uint8_t* out, uint32_t width, int bits, unsigned
     }
 }
 
-const uint8_t* RowToWrite(const WritePlan& plan, uint32_t y) {
+// Row y (top down) in PNG's byte order: made in `out`, or the stored row
+// itself where it already is one. The image is never changed.
+const uint8_t* RowToWrite(const WritePlan& plan, uint32_t y, uint8_t* out) {
     const Image& image = *plan.image;
     const uint8_t* row = image.TopDownRow(y);
     const uint32_t width = image.Width();
     if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
         if (plan.swapIndex <= 0) return row;
-        SwapRow(row, plan.rowBuffer, width, plan.bitDepth, unsigned(plan.swapIndex));
-        return plan.rowBuffer;
+        SwapRow(row, out, width, plan.bitDepth, unsigned(plan.swapIndex));
+        return out;
     }
-    if (plan.colorType == PNG_COLOR_TYPE_RGB) return row;
+    uint8_t* const start = out;
+    if (plan.colorType == PNG_COLOR_TYPE_RGB) {
+        for (uint32_t x = 0; x < width; ++x, row += 3, out += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+        return start;
+    }
     const uint8_t* alpha = image.AlphaIsValid() ? image.Alpha() + size_t(image.Height() - 1 - y) * width : nullptr;
-    uint8_t* out = plan.rowBuffer;
     if (plan.expandPalette) {
         const RgbQuad* palette = image.Palette();
         const uint32_t entries = image.PaletteEntries();
@@ -457,32 +467,32 @@ const uint8_t* RowToWrite(const WritePlan& plan, uint32_t y) {
             if (plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
                 *out++ = entry.red;
             } else {
-                *out++ = entry.blue;
-                *out++ = entry.green;
                 *out++ = entry.red;
+                *out++ = entry.green;
+                *out++ = entry.blue;
             }
             *out++ = opacity;
         }
-        return plan.rowBuffer;
+        return start;
     }
     for (uint32_t x = 0; x < width; ++x, row += 3, out += 4) {
-        out[0] = row[0];
+        out[0] = row[2];
         out[1] = row[1];
-        out[2] = row[2];
+        out[2] = row[0];
         const bool transparent = plan.transparentColour && row[0] == plan.colour.blue &&
                                  row[1] == plan.colour.green && row[2] == plan.colour.red;
         out[3] = transparent ? 0 : alpha ? alpha[x] : 255;
     }
-    return plan.rowBuffer;
+    return start;
 }
 
-bool Compress(WriteJob& job, const WritePlan& plan) {
+// The signature and every chunk before the image data, through libpng.
+bool WriteHeader(WriteJob& job, const WritePlan& plan) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_structp png = job.png;
     png_infop info = job.info;
     const Image& image = *plan.image;
     png_set_write_fn(png, &job, WriteData, FlushData);
-    png_set_compression_level(png, 6);
     png_set_IHDR(png, info, image.Width(), image.Height(), plan.bitDepth, plan.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (plan.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plan.palette, plan.paletteEntries);
@@ -490,13 +500,27 @@ bool Compress(WriteJob& job, const WritePlan& plan) {
     png_set_bKGD(png, info, &plan.background);
     png_set_pHYs(png, info, plan.physX, plan.physY, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    if (plan.colorType != PNG_COLOR_TYPE_PALETTE) png_set_bgr(png);
-    const uint32_t height = image.Height();
-    for (uint32_t y = 0; y < height; ++y) {
-        // libpng only reads the row; its interface is not const.
-        png_write_row(png, const_cast<png_bytep>(RowToWrite(plan, y)));
-    }
-    png_write_end(png, nullptr);
+    return true;
+}
+
+// libpng takes rows, not a finished zlib stream, so the image data and the
+// IEND chunk after it are composed here.
+bool WriteImage(const WritePlan& plan, const Threading& threading, ByteSink& sink, std::string& error) {
+    const Image& image = *plan.image;
+    const int channels = plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : plan.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                         : plan.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
+    const int bitsPerPixel = channels * plan.bitDepth;
+    ImageData data;
+    data.height = image.Height();
+    data.rowBytes = size_t((uint64_t(image.Width()) * bitsPerPixel + 7) / 8);
+    data.bytesPerPixel = unsigned((bitsPerPixel + 7) / 8);
+    data.filters = DefaultFilters(plan.colorType == PNG_COLOR_TYPE_PALETTE, plan.bitDepth, image.Width(), image.Height());
+    data.row = [&plan](uint32_t y, uint8_t* buffer) { return RowToWrite(plan, y, buffer); };
+    if (!WriteImageData(data, threading, sink, error)) return false;
+    static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (!sink.Write(kEnd, sizeof kEnd)) return (error = "PNG: 写入失败"), false;
     return true;
 }
 
@@ -579,24 +603,16 @@ void PlanExpandedPalette(const Image& image, WritePlan& plan) {
     plan.background.gray = background.red;
 }
 
-bool Encode(Image& image, ByteSink& sink) {
+bool Encode(Image& image, ByteSink& sink, const Threading& threading) {
     if (!image.IsValid()) return image.Fail("没有图像!!!");
     WritePlan plan;
     plan.image = &image;
     plan.physX = PhysValue(static_cast<int32_t>(ReadLe32(image.Dib() + header::biXPelsPerMeter)));
     plan.physY = PhysValue(static_cast<int32_t>(ReadLe32(image.Dib() + header::biYPelsPerMeter)));
-    std::unique_ptr<uint8_t[]> rowBuffer;
-    const uint32_t width = image.Width();
     if (image.BitsPerPixel() <= 8 && image.AlphaIsValid()) {
         PlanExpandedPalette(image, plan);
-        rowBuffer.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
-        if (!rowBuffer) return image.Fail("内存不足");
     } else if (image.BitsPerPixel() <= 8) {
         PlanPalette(image, plan);
-        if (plan.swapIndex > 0) {
-            rowBuffer.reset(new (std::nothrow) uint8_t[image.RowStride()]);
-            if (!rowBuffer) return image.Fail("内存不足");
-        }
     } else {
         plan.transparentColour = image.settings.transparencyIndex != -1;
         plan.colour = image.settings.transparentColor;
@@ -608,25 +624,24 @@ bool Encode(Image& image, ByteSink& sink) {
         } else {
             plan.background.red = plan.background.green = plan.background.blue = 255;
         }
-        if (plan.colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
-            rowBuffer.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
-            if (!rowBuffer) return image.Fail("内存不足");
+    }
+
+    {
+        WriteJob job;
+        job.sink = &sink;
+        job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.error, OnError, IgnoreWarning);
+        if (!job.png) return image.Fail("内存不足");
+        WriteGuard guard{job};
+        job.info = png_create_info_struct(job.png);
+        if (!job.info) return image.Fail("内存不足");
+        if (!WriteHeader(job, plan)) {
+            std::string text = "PNG: 写入失败";
+            if (job.error.message[0]) text += std::string(": ") + job.error.message;
+            return image.Fail(text);
         }
     }
-    plan.rowBuffer = rowBuffer.get();
-
-    WriteJob job;
-    job.sink = &sink;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job.error, OnError, IgnoreWarning);
-    if (!job.png) return image.Fail("内存不足");
-    WriteGuard guard{job};
-    job.info = png_create_info_struct(job.png);
-    if (!job.info) return image.Fail("内存不足");
-    if (!Compress(job, plan)) {
-        std::string text = "PNG: 写入失败";
-        if (job.error.message[0]) text += std::string(": ") + job.error.message;
-        return image.Fail(text);
-    }
+    std::string error;
+    if (!WriteImage(plan, threading, sink, error)) return image.Fail(error);
     return true;
 }
 
@@ -642,8 +657,12 @@ bool Read(ByteSource source, Image& image) {
 }
 
 bool Write(Image& image, ByteSink& sink) {
+    return Write(image, sink, DefaultThreading());
+}
+
+bool Write(Image& image, ByteSink& sink, const Threading& threading) {
     try {
-        return Encode(image, sink);
+        return Encode(image, sink, threading);
     } catch (const std::bad_alloc&) {
         return image.Fail("内存不足");
     }
