@@ -1,9 +1,13 @@
 #include "imaging/reduction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+
+#include "imaging/parallel.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <immintrin.h>
@@ -327,15 +331,16 @@ void ReadRowColors(const Image& image, uint32_t y, uint32_t* colors) {
     }
 }
 
-// Maps every pixel of `source` to its nearest entry in `target`'s palette.
-bool RebuildPixels(const Image& source, Image& target, NearestColorMemory& memory) {
+// Maps the pixels of rows [firstRow, endRow) of `source` to their nearest
+// entries in `target`'s palette. `colors` holds a row of packed colours.
+void RebuildRows(const Image& source, Image& target, NearestColorMemory& memory, uint32_t firstRow, uint32_t endRow,
+                 uint32_t* colors) {
     const uint32_t width = source.Width();
-    const uint32_t height = source.Height();
     const int depth = target.BitsPerPixel();
 
     if (source.BitsPerPixel() == 24 && depth == 8) {
         // The batch run's case, walked with pointers.
-        for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t y = firstRow; y < endRow; ++y) {
             const uint8_t* pixel = source.StoredRow(y);
             uint8_t* out = target.StoredRow(y);
             constexpr uint32_t kAhead = 8;
@@ -349,13 +354,11 @@ bool RebuildPixels(const Image& source, Image& target, NearestColorMemory& memor
                 out[x] = memory.GetNearestIndex(PackColor(pixel[0], pixel[1], pixel[2]));
             }
         }
-        return true;
+        return;
     }
 
-    std::unique_ptr<uint32_t[]> colors(new (std::nothrow) uint32_t[width]);
-    if (!colors) return false;
-    for (uint32_t y = 0; y < height; ++y) {
-        ReadRowColors(source, y, colors.get());
+    for (uint32_t y = firstRow; y < endRow; ++y) {
+        ReadRowColors(source, y, colors);
         uint8_t* out = target.StoredRow(y);
         if (depth == 8) {
             for (uint32_t x = 0; x < width; ++x) out[x] = memory.GetNearestIndex(colors[x]);
@@ -373,13 +376,67 @@ bool RebuildPixels(const Image& source, Image& target, NearestColorMemory& memor
             }
         }
     }
-    return true;
+}
+
+unsigned chosenThreads = 0;
+
+// Rows a thread takes at a time: neighbouring rows share most of their
+// colours, so each thread's memory keeps answering from what it found.
+constexpr uint32_t kRowsPerTake = 32;
+// Below this many pixels a second thread costs more than it saves.
+constexpr uint64_t kPixelsForThreads = uint64_t(1) << 16;
+
+// Maps every pixel of `source` to its nearest entry in `target`'s palette,
+// on every core. Each thread has a memory of its own, so every pixel gets
+// the same index whichever thread maps it.
+bool RebuildPixels(const Image& source, Image& target, uint32_t searched) {
+    const uint32_t height = source.Height();
+    unsigned threads = chosenThreads != 0 ? chosenThreads : CoreCount();
+    if (uint64_t(source.Width()) * height < kPixelsForThreads) threads = 1;
+    threads = std::max(1u, std::min(threads, (height + kRowsPerTake - 1) / kRowsPerTake));
+
+    // The memories' storage is kept from one image to the next so that their
+    // tables are not faulted in afresh each time; SetPalette forgets what they held.
+    thread_local std::vector<std::unique_ptr<NearestColorMemory>> memories;
+    while (memories.size() < threads) {
+        std::unique_ptr<NearestColorMemory> memory(new (std::nothrow) NearestColorMemory);
+        if (!memory) break;
+        memories.push_back(std::move(memory));
+    }
+    if (memories.empty()) return false;
+    threads = std::min<unsigned>(threads, unsigned(memories.size()));
+    // The helpers reach the calling thread's memories through this pointer:
+    // by its name a thread_local is each thread's own.
+    std::unique_ptr<NearestColorMemory>* const pool = memories.data();
+
+    std::atomic<uint32_t> nextRow{0};
+    std::atomic<unsigned> nextMemory{0};
+    std::atomic<bool> failed{false};
+    RunOnThreads(threads, [&] {
+        NearestColorMemory& memory = *pool[nextMemory++];
+        memory.SetPalette(target.Palette(), searched);
+        std::unique_ptr<uint32_t[]> colors(new (std::nothrow) uint32_t[source.Width()]);
+        if (!colors) {
+            failed = true;
+            return;
+        }
+        for (;;) {
+            const uint32_t first = nextRow.fetch_add(kRowsPerTake);
+            if (first >= height || failed) return;
+            RebuildRows(source, target, memory, first, std::min(height, first + kRowsPerTake), colors.get());
+        }
+    });
+    return !failed;
 }
 
 }  // namespace
 
 void ChooseNearestSearch(NearestSearch search) {
     chosenSearch = search;
+}
+
+void ChooseReductionThreads(unsigned threads) {
+    chosenThreads = threads;
 }
 
 bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, const std::vector<RgbQuad>* palette,
@@ -418,13 +475,7 @@ bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, c
     // that is 0.
     const uint32_t important = rebuilt.ClrImportant();
     const uint32_t searched = important != 0 ? std::min(important, entries) : entries;
-    // The memory's storage is kept from one image to the next so that its
-    // table is not faulted in afresh each time; SetPalette forgets what it held.
-    thread_local std::unique_ptr<NearestColorMemory> memory;
-    if (!memory) memory.reset(new (std::nothrow) NearestColorMemory);
-    if (!memory) return image.Fail("内存不足");
-    memory->SetPalette(rebuilt.Palette(), searched);
-    if (!RebuildPixels(image, rebuilt, *memory)) return image.Fail("内存不足");
+    if (!RebuildPixels(image, rebuilt, searched)) return image.Fail("内存不足");
 
     Transfer(image, rebuilt);
     return true;

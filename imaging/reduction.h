@@ -22,4 +22,8 @@ bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool errorDiffusion, const
 enum class NearestSearch { kFastest, kSse2, kPortable };
 void ChooseNearestSearch(NearestSearch search);
 
+// Threads that map the pixels of one image: 0 (the default) for one per
+// core. Every count gives the same indices; tests run several.
+void ChooseReductionThreads(unsigned threads);
+
 }  // namespace imaging

@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include "imaging/parallel.h"
+
 namespace imaging::png {
 
 namespace {
@@ -502,7 +504,7 @@ void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, uns
 
 Threading DefaultThreading() {
     Threading threading;
-    threading.threads = std::max(1u, std::thread::hardware_concurrency());
+    threading.threads = CoreCount();
     return threading;
 }
 

@@ -200,3 +200,56 @@ TEST(DecreaseBpp, PaletteSourceRemapsThroughItsColours) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ThreadChoice {
+    explicit ThreadChoice(unsigned threads) { imaging::ChooseReductionThreads(threads); }
+    ~ThreadChoice() { imaging::ChooseReductionThreads(0); }
+};
+
+// The pixels are shared out among threads in bands of rows; however many
+// threads there are, every pixel gets the index one thread alone gives it,
+// at every depth and from a palette source too.
+TEST(DecreaseBpp, EveryThreadCountGivesTheSameIndices) {
+    struct Case {
+        const char* what;
+        int sourceDepth;
+        uint32_t depth;
+        uint32_t width, height;
+    } cases[] = {
+        {"24 to 8 bits", 24, 8, 401, 333},
+        {"24 to 4 bits", 24, 4, 257, 300},
+        {"24 to 1 bit", 24, 1, 300, 250},
+        {"8 to 4 bits", 8, 4, 320, 240},
+        {"a height that is not a whole number of bands", 24, 8, 700, 97},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.width);
+        Image source;
+        ASSERT_TRUE(source.Create(c.width, c.height, c.sourceDepth));
+        for (uint32_t i = 0; i < source.PaletteEntries(); ++i) {
+            source.Palette()[i] = Rgb(uint8_t(random()), uint8_t(random()), uint8_t(random()));
+        }
+        for (uint32_t y = 0; y < c.height; ++y) {
+            uint8_t* row = source.StoredRow(y);
+            for (size_t i = 0; i < source.RowStride(); ++i) row[i] = uint8_t(random() % 64 + (i + y) % 192);
+        }
+        std::vector<RgbQuad> palette(256);
+        for (RgbQuad& entry : palette) entry = Rgb(uint8_t(random()), uint8_t(random()), uint8_t(random()));
+
+        std::vector<uint8_t> alone;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            ThreadChoice choice(threads);
+            Image image;
+            ASSERT_TRUE(image.Create(c.width, c.height, c.sourceDepth));
+            std::memcpy(image.Dib(), source.Dib(), source.DibSize());
+            ASSERT_TRUE(DecreaseBpp(image, c.depth, false, &palette, 0)) << c.what;
+            const std::vector<uint8_t> pixels(image.Pixels(), image.Pixels() + image.PixelBytes());
+            if (threads == 1) alone = pixels;
+            else EXPECT_TRUE(pixels == alone) << c.what << ", " << threads << " threads";
+        }
+    }
+}
+
+}  // namespace
