@@ -125,6 +125,19 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
     return LzwStatus::Complete;
 }
 
+namespace {
+
+constexpr uint32_t kNoKey = 0xFFFFFFFF;
+constexpr uint32_t kCodeMask = kMaxCodes - 1;
+
+// A slot holds key << 12 | code; 0 is an empty slot, since no assigned code
+// is 0. A key-0 entry is then just its code, below 4096.
+inline bool Holds(uint32_t entry, uint32_t key) {
+    return entry != 0 && entry >> kMaxCodeBits == key;
+}
+
+}  // namespace
+
 LzwEncoder::LzwEncoder(int minimumCodeSize, ByteSink& sink)
     : sink_(sink),
       initialBits_(minimumCodeSize + 1),
@@ -133,74 +146,61 @@ LzwEncoder::LzwEncoder(int minimumCodeSize, ByteSink& sink)
       codeBits_(initialBits_),
       maximumCode_((1u << initialBits_) - 1),
       nextCode_(clearCode_ + 2) {
-    ClearHash();
+    StartTable();
 }
 
-void LzwEncoder::ClearHash() {
-    std::memset(hashKeys_, 0xFF, sizeof hashKeys_);
+void LzwEncoder::StartTable() {
+    std::memset(roomy_, 0, sizeof roomy_);
+    slotZeroKey_ = kNoKey;
+    classic_ = false;
+    nextCode_ = clearCode_ + 2;
 }
 
-void LzwEncoder::Add(const uint8_t* indices, size_t count) {
-    const uint8_t* const end = indices + count;
-    if (indices == end) return;
-    if (!started_) {
-        started_ = true;
-        Output(clearCode_);
-        prefix_ = *indices++;
+// The classic compressor's walk: its slot of `key`, or the slot where the
+// walk ended (where it would put the key).
+int LzwEncoder::ClassicSlot(uint32_t key, bool& found) const {
+    int slot = int((key >> kMaxCodeBits) << kClassicShift ^ (key & kCodeMask));
+    uint32_t entry = classicSlots_[slot];
+    found = Holds(entry, key);
+    if (found || entry == 0) return slot;
+    // Secondary probe (G. Knott's displacement): walk back by 5003 - slot,
+    // on over slots of keys above 0.
+    const int displacement = slot == 0 ? 1 : kClassicSize - slot;
+    do {
+        slot -= displacement;
+        if (slot < 0) slot += kClassicSize;
+        entry = classicSlots_[slot];
+        if (Holds(entry, key)) {
+            found = true;
+            return slot;
+        }
+    } while (entry >= uint32_t(kMaxCodes));
+    return slot;
+}
+
+// The classic table as the classic compressor would hold it now: the keys
+// put in in the order of their codes, each where its walk ended. No walk
+// could have ended at key 0 before it lay off its own slot.
+void LzwEncoder::RebuildClassic() {
+    std::memset(classicSlots_, 0, sizeof classicSlots_);
+    for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code) {
+        bool found;
+        const uint32_t key = assignedKeys_[code];
+        classicSlots_[ClassicSlot(key, found)] = key << kMaxCodeBits | code;
     }
-    uint32_t prefix = prefix_;
-    while (indices < end) {
-        const uint32_t pixel = *indices++;
-        const int32_t key = int32_t((pixel << kMaxCodeBits) + prefix);
-        int slot = int((pixel << kHashShift) ^ prefix);
-        if (hashKeys_[slot] == key) {
-            prefix = hashCodes_[slot];
-            continue;
-        }
-        if (hashKeys_[slot] >= 0) {
-            // Secondary probe (G. Knott's displacement): walk back by 5003 - slot.
-            // As in the classic compressor, a slot holding key 0 (index 0 after
-            // the string of code 0) ends the walk like an empty one and is then
-            // reused: that forgets one string, never corrupts the stream, and
-            // keeps our code stream identical to the classic one.
-            const int displacement = slot == 0 ? 1 : kHashSize - slot;
-            bool found = false;
-            do {
-                slot -= displacement;
-                if (slot < 0) slot += kHashSize;
-                if (hashKeys_[slot] == key) {
-                    found = true;
-                    break;
-                }
-            } while (hashKeys_[slot] > 0);
-            if (found) {
-                prefix = hashCodes_[slot];
-                continue;
-            }
-        }
-        Output(prefix);
-        prefix = pixel;
-        if (nextCode_ < uint32_t(kMaxCodes)) {
-            hashCodes_[slot] = uint16_t(nextCode_++);
-            hashKeys_[slot] = key;
-        } else {
-            ClearHash();
-            nextCode_ = clearCode_ + 2;
-            clearPending_ = true;
-            Output(clearCode_);
-        }
-    }
-    prefix_ = prefix;
 }
 
-void LzwEncoder::Output(uint32_t code) {
-    bitBuffer_ |= code << bitCount_;
+inline void LzwEncoder::Output(uint32_t code) {
+    bitBuffer_ |= uint64_t(code) << bitCount_;
     bitCount_ += codeBits_;
-    while (bitCount_ >= 8) {
-        block_[1 + blockUsed_++] = uint8_t(bitBuffer_);
-        if (blockUsed_ == 254) FlushBlock();
-        bitBuffer_ >>= 8;
-        bitCount_ -= 8;
+    if (bitCount_ >= 32) {
+        const uint32_t word = uint32_t(bitBuffer_);
+        const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+        std::memcpy(bytes_ + bytesUsed_, bytes, 4);
+        bytesUsed_ += 4;
+        bitBuffer_ >>= 32;
+        bitCount_ -= 32;
+        if (bytesUsed_ >= kBlockData * kBlocksBuffered) EmitBlocks(kBlocksBuffered);
     }
     // The width grows once a code has been assigned that the current width
     // cannot carry; after a clear code it falls back to the initial width.
@@ -214,11 +214,101 @@ void LzwEncoder::Output(uint32_t code) {
     }
 }
 
-void LzwEncoder::FlushBlock() {
-    if (blockUsed_ == 0) return;
-    block_[0] = uint8_t(blockUsed_);
-    sink_.Write(block_, size_t(blockUsed_) + 1);
-    blockUsed_ = 0;
+const uint8_t* LzwEncoder::AddRoomy(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode) {
+    constexpr uint32_t kMask = (1u << kRoomyBits) - 1;
+    uint32_t prefix = prefixCode;
+    while (indices < end) {
+        const uint32_t pixel = *indices++;
+        const uint32_t key = Key(pixel, prefix);
+        uint32_t slot = (key * 2654435761u) >> (32 - kRoomyBits);
+        uint32_t entry;
+        while ((entry = roomy_[slot]) != 0 && entry >> kMaxCodeBits != key) slot = (slot + 1) & kMask;
+        if (entry != 0) {
+            prefix = entry & kCodeMask;
+            continue;
+        }
+        Output(prefix);
+        // Keys whose classic slot is 0: the first takes that slot.
+        const bool classicSlotZero = prefix == pixel << kClassicShift;
+        prefix = pixel;
+        if (nextCode_ == uint32_t(kMaxCodes)) {
+            StartTable();
+            clearPending_ = true;
+            Output(clearCode_);
+            continue;
+        }
+        if (classicSlotZero) {
+            if (slotZeroKey_ == kNoKey) {
+                slotZeroKey_ = key;
+            } else if (key == 0) {
+                // Key 0 goes off its own slot: from here to the next clear
+                // the classic table decides what is found.
+                RebuildClassic();
+                bool found;
+                classicSlots_[ClassicSlot(key, found)] = nextCode_++;
+                classic_ = true;
+                break;
+            }
+        }
+        roomy_[slot] = key << kMaxCodeBits | nextCode_;
+        assignedKeys_[nextCode_++] = key;
+    }
+    prefixCode = prefix;
+    return indices;
+}
+
+const uint8_t* LzwEncoder::AddClassic(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode) {
+    uint32_t prefix = prefixCode;
+    while (indices < end) {
+        const uint32_t pixel = *indices++;
+        const uint32_t key = Key(pixel, prefix);
+        bool found;
+        const int slot = ClassicSlot(key, found);
+        if (found) {
+            prefix = classicSlots_[slot] & kCodeMask;
+            continue;
+        }
+        Output(prefix);
+        prefix = pixel;
+        if (nextCode_ < uint32_t(kMaxCodes)) {
+            // A walk that ended at key 0 puts the new key in its slot.
+            classicSlots_[slot] = key << kMaxCodeBits | nextCode_++;
+        } else {
+            StartTable();
+            clearPending_ = true;
+            Output(clearCode_);
+            break;
+        }
+    }
+    prefixCode = prefix;
+    return indices;
+}
+
+void LzwEncoder::Add(const uint8_t* indices, size_t count) {
+    const uint8_t* const end = indices + count;
+    if (indices == end) return;
+    if (!started_) {
+        started_ = true;
+        Output(clearCode_);
+        prefix_ = *indices++;
+    }
+    uint32_t prefix = prefix_;
+    while (indices < end) {
+        indices = classic_ ? AddClassic(indices, end, prefix) : AddRoomy(indices, end, prefix);
+    }
+    prefix_ = prefix;
+}
+
+// Writes the first `blocks` full sub-blocks of the code bytes.
+void LzwEncoder::EmitBlocks(size_t blocks) {
+    if (blocks == 0) return;
+    for (size_t i = 0; i < blocks; ++i) {
+        blocks_[i * (kBlockData + 1)] = uint8_t(kBlockData);
+        std::memcpy(blocks_ + i * (kBlockData + 1) + 1, bytes_ + i * kBlockData, kBlockData);
+    }
+    sink_.Write(blocks_, blocks * (kBlockData + 1));
+    bytesUsed_ -= blocks * kBlockData;
+    std::memmove(bytes_, bytes_ + blocks * kBlockData, bytesUsed_);
 }
 
 void LzwEncoder::Finish() {
@@ -230,14 +320,19 @@ void LzwEncoder::Finish() {
     }
     Output(endCode_);
     while (bitCount_ > 0) {
-        block_[1 + blockUsed_++] = uint8_t(bitBuffer_);
-        if (blockUsed_ == 254) FlushBlock();
+        bytes_[bytesUsed_++] = uint8_t(bitBuffer_);
         bitBuffer_ >>= 8;
         bitCount_ -= 8;
     }
     bitCount_ = 0;
     bitBuffer_ = 0;
-    FlushBlock();
+    EmitBlocks(bytesUsed_ / kBlockData);
+    if (bytesUsed_ > 0) {
+        blocks_[0] = uint8_t(bytesUsed_);
+        std::memcpy(blocks_ + 1, bytes_, bytesUsed_);
+        sink_.Write(blocks_, bytesUsed_ + 1);
+        bytesUsed_ = 0;
+    }
 }
 
 }  // namespace imaging::gif

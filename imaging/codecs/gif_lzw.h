@@ -24,11 +24,20 @@ enum class LzwStatus {
 // A stream that starts without a clear code is decoded as if it had one.
 LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8_t* pixels, size_t pixelCount);
 
-// The classic hashed LZW compressor: a 5003-slot open-addressing hash table
-// probed with the secondary displacement (5003 - slot), codes of at most 12
-// bits, and a clear code with a fresh table when the next code to assign
-// would be 4096. Output goes to the sink as complete data sub-blocks of at
-// most 254 bytes, each preceded by its length byte.
+// The LZW compressor whose code stream is the classic hashed compressor's,
+// byte for byte: codes of at most 12 bits, a clear code with a fresh table
+// when the next code to assign would be 4096, and strings looked up the way
+// its 5003-slot table finds them. Output goes to the sink as complete data
+// sub-blocks of at most 254 bytes, each preceded by its length byte.
+//
+// That table is open-addressed, probed with the secondary displacement
+// (5003 - slot), and a walk also ends at a slot holding key 0 (index 0 after
+// the string of code 0), whose slot is then taken by the new string. So once
+// key 0 lies off its own slot, strings behind it are forgotten and the code
+// stream is no longer plain greedy LZW. Until that happens within a table's
+// life the encoder looks strings up in a roomier table of its own; when it
+// happens it rebuilds the classic table from the strings assigned so far and
+// walks it like the classic compressor until the next clear code.
 class LzwEncoder {
 public:
     LzwEncoder(int minimumCodeSize, ByteSink& sink);
@@ -42,12 +51,27 @@ public:
     void Finish();
 
 private:
-    static constexpr int kHashSize = 5003;
-    static constexpr int kHashShift = 4;  // index = (pixel << 4) ^ prefix code stays below 5003
+    static constexpr int kClassicSize = 5003;
+    static constexpr int kClassicShift = 4;  // slot = (pixel << 4) ^ prefix code stays below 5003
+    static constexpr int kRoomyBits = 14;    // 16384 slots: never more than a quarter full
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+    static constexpr size_t kBlockData = 254;
+    static constexpr size_t kBlocksBuffered = 16;
 
-    void ClearHash();
+    // A key is (pixel << 12) + prefix code; a slot of either table holds
+    // key << 12 | code, or kEmpty.
+    static uint32_t Key(uint32_t pixel, uint32_t prefix) { return pixel << kMaxCodeBits | prefix; }
+
+    // Each takes indices until the end or a change of table, and returns
+    // where it stopped.
+    const uint8_t* AddRoomy(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode);
+    const uint8_t* AddClassic(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode);
+    void Assign(uint32_t key);
+    void StartTable();
+    void RebuildClassic();
+    int ClassicSlot(uint32_t key, bool& found) const;
     void Output(uint32_t code);
-    void FlushBlock();
+    void EmitBlocks(size_t blocks);
 
     ByteSink& sink_;
     int initialBits_;
@@ -59,12 +83,18 @@ private:
     bool clearPending_ = false;
     bool started_ = false;
     uint32_t prefix_ = 0;  // the code of the string matched so far
-    uint32_t bitBuffer_ = 0;
+    uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;
-    int32_t hashKeys_[kHashSize];   // (pixel << 12) + prefix, or -1 for an empty slot
-    uint16_t hashCodes_[kHashSize];
-    uint8_t block_[255];  // length byte + up to 254 data bytes
-    int blockUsed_ = 0;
+
+    bool classic_ = false;       // walking the classic table for the rest of this table's life
+    uint32_t slotZeroKey_ = kEmpty;  // the key in the classic table's slot 0
+    uint32_t assignedKeys_[kMaxCodes];  // the key of each code assigned since the last clear, by code
+    uint32_t roomy_[1u << kRoomyBits];
+    uint32_t classicSlots_[kClassicSize];
+
+    uint8_t bytes_[kBlockData * kBlocksBuffered + 8];  // code bytes not yet in a sub-block
+    size_t bytesUsed_ = 0;
+    uint8_t blocks_[(kBlockData + 1) * kBlocksBuffered];
 };
 
 }  // namespace imaging::gif
