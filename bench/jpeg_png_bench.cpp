@@ -52,6 +52,28 @@ void Encode(benchmark::State& state, const std::string& name, Reader read, Write
     state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
 }
 
+// The PNG writer on `threads` threads in slices of `sliceKiB`, with the
+// output's size beside the time (it grows a little with every slice).
+void EncodePngThreaded(benchmark::State& state, const std::string& name) {
+    const std::vector<uint8_t> file = CorpusFile(name);
+    imaging::Image image;
+    if (file.empty() || !imaging::jpeg::Read(imaging::ByteSource{file.data(), file.size()}, image)) {
+        state.SkipWithError("corpus file missing or unreadable");
+        return;
+    }
+    const imaging::png::Threading threading{unsigned(state.range(0)), size_t(state.range(1)) * 1024};
+    imaging::MemorySink sink;
+    for (auto _ : state) {
+        sink.bytes.clear();
+        if (!imaging::png::Write(image, sink, threading)) state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(sink.bytes.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
+    state.counters["output_bytes"] = double(sink.bytes.size());
+}
+void BM_PngWritePhoto(benchmark::State& state) { EncodePngThreaded(state, "photo-kodim01.jpg"); }
+void BM_PngWrite12Mp(benchmark::State& state) { EncodePngThreaded(state, "big-kodim11.jpg"); }
+
 void BM_JpegDecodePhoto(benchmark::State& state) { Decode(state, "photo-kodim01.jpg", imaging::jpeg::Read); }
 void BM_JpegDecode12Mp(benchmark::State& state) { Decode(state, "big-kodim11.jpg", imaging::jpeg::Read); }
 void BM_JpegEncode12Mp(benchmark::State& state) {
@@ -75,3 +97,19 @@ BENCHMARK(BM_PngEncodeRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncodeRgba)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+// threads, slice KiB: one thread and one slice (libpng's own bytes), then
+// both cores at several slice sizes.
+BENCHMARK(BM_PngWritePhoto)
+    ->Args({1, 1 << 20})
+    ->Args({2, 64})
+    ->Args({2, 128})
+    ->Args({2, 256})
+    ->Args({2, 512})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PngWrite12Mp)
+    ->Args({1, 1 << 20})
+    ->Args({2, 256})
+    ->Args({2, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

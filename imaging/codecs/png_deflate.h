@@ -50,7 +50,7 @@ struct Threading {
     unsigned threads = 1;  // 0 or 1: the calling thread alone
     // Filtered bytes a slice holds; an image of fewer than two slices' worth
     // is one slice.
-    size_t sliceBytes = size_t(1) << 20;
+    size_t sliceBytes = size_t(256) << 10;
 };
 
 // One thread per core, and the slice size chosen by measurement.
