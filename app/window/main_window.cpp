@@ -1,11 +1,11 @@
 #include "app/window/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QAbstractItemView>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
