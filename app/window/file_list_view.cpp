@@ -2,8 +2,27 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
 namespace window {
+
+namespace {
+
+// A report list marks the current row by its selection alone: no cell of it
+// gets a focus frame.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem withoutFocus(option);
+        withoutFocus.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, withoutFocus, index);
+    }
+};
+
+}  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTableView(parent) {
     setFrameShape(QFrame::StyledPanel);
@@ -20,6 +39,7 @@ FileListView::FileListView(QWidget* parent) : QTableView(parent) {
     setTabKeyNavigation(false);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setItemDelegate(new RowDelegate(this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -43,6 +63,58 @@ FileListView::FileListView(QWidget* parent) : QTableView(parent) {
     colours.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
     colours.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
     setPalette(colours);
+}
+
+QModelIndex FileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    // The current row keeps the column it had; a fresh start is the name column.
+    const int column = current.isValid() ? current.column() : 1;
+    switch (action) {
+        case MoveHome:
+            return model()->index(0, column, rootIndex());
+        case MoveEnd:
+            return model()->index(rows - 1, column, rootIndex());
+        case MoveLeft:
+        case MoveRight: {
+            // Sideways keys scroll the columns; the row stays.
+            QScrollBar* bar = horizontalScrollBar();
+            bar->setValue(bar->value() + (action == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+            return current;
+        }
+        case MoveNext:
+        case MovePrevious:
+            return current;
+        default:
+            break;
+    }
+    const QModelIndex next = QTableView::moveCursor(action, modifiers);
+    return next.isValid() ? model()->index(next.row(), column, rootIndex()) : next;
+}
+
+void FileListView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!showGrid() || !model()) return;
+    // Below the last row the grid goes on, a line every row height, as far
+    // as the rows area reaches.
+    QWidget* area = viewport();
+    const int rows = model()->rowCount(rootIndex());
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    const int top = rows > 0 ? rowViewportPosition(rows - 1) + rowHeight : 0;
+    if (rowHeight <= 0 || top >= area->height()) return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor gridColour = QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    QPainter painter(area);
+    painter.setPen(QPen(gridColour, 0, gridStyle()));
+    const int right = horizontalHeader()->length() - horizontalHeader()->offset();
+    for (int y = top + rowHeight - 1; y < area->height(); y += rowHeight) painter.drawLine(0, y, right - 1, y);
+    for (int column = 0; column < model()->columnCount(rootIndex()); ++column) {
+        if (isColumnHidden(column)) continue;
+        const int x = columnViewportPosition(column) + columnWidth(column) - 1;
+        if (x >= 0) painter.drawLine(x, top, x, area->height() - 1);
+    }
 }
 
 void FileListView::mousePressEvent(QMouseEvent* event) {

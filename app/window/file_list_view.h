@@ -1,6 +1,8 @@
-// The report list: grid lines, full-row single selection shown only while it
-// has the focus, a header that only resizes, double-clicks reported from the
-// rows area (the empty part below the last row included) but not the header.
+// The report list: grid lines over the whole rows area, full-row single
+// selection shown only while it has the focus, keys that move by rows and no
+// focus frame around a cell, a header that only resizes, double-clicks
+// reported from the rows area (the empty part below the last row included)
+// but not the header.
 #pragma once
 
 #include <QTableView>
@@ -18,6 +20,8 @@ signals:
     void RowsAreaDoubleClicked(int x, int y, int keyState);
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };

@@ -1,13 +1,16 @@
-// Start-up: the program's directory becomes the current directory, Qt's
-// Chinese texts are loaded, the window opens, and the program ends when the
-// window has closed.
+// Start-up: Qt reaches a display (or the program ends with a Chinese message
+// and exit code -1), the program's directory becomes the current directory,
+// the Chinese locale and texts are set up, the window opens, and the program
+// ends when the window has closed.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "app/window/application.h"
 #include "app/window/main_window.h"
 #include "app/window/messages.h"
 #include "platform/filesystem.h"
@@ -34,9 +37,11 @@ void PrepareScreenshot(MainWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<window::StartupGuard> guard(std::in_place);
     QApplication application(argc, argv);
+    guard.reset();
     platform::ChangeDirectory(platform::RunDirectory());
-    window::LoadQtTranslation(application);
+    window::SetUpApplication(application);
 
     std::unique_ptr<MainWindow> mainWindow;
     try {

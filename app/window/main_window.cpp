@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -9,10 +10,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/window/artwork.h"
 #include "app/window/file_list_model.h"
 #include "app/window/file_list_view.h"
+#include "app/window/frame_hints.h"
 #include "app/window/groove_line.h"
 #include "app/window/link_label.h"
 #include "app/window/messages.h"
@@ -58,6 +62,15 @@ private:
 
 }  // namespace
 
+namespace window {
+
+QSize ClientSizeInside(const QMargins& frame) {
+    return QSize(std::max(kOuterWidth - frame.left() - frame.right(), kLeastClientWidth),
+                 std::max(kOuterHeight - frame.top() - frame.bottom(), kLeastClientHeight));
+}
+
+}  // namespace window
+
 MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -68,7 +81,6 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
 
     setWindowTitle(QString::fromUtf8(window::kWindowTitle));
     setWindowIcon(QIcon(QPixmap::fromImage(window::ProgramIcon())));
-    setFixedSize(window::kClientWidth, window::kClientHeight);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -85,8 +97,6 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
         toolBar_->AddButton(QString::fromUtf8(window::kToolbarButtonTexts[image]),
                             QIcon(QPixmap::fromImage(window::ToolbarImage(image))));
     }
-    // Docked along the top across the whole width, as tall as its buttons need.
-    toolBar_->setGeometry(0, 0, window::kClientWidth, toolBar_->LayOut(window::kClientWidth));
     connect(toolBar_, &window::ToolBar::ItemClicked, this, &MainWindow::ToolbarClicked);
 
     separatorLine_ = new window::GrooveLine(this);
@@ -138,6 +148,7 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
         boxColours.setColor(role, Qt::black);
     }
     formatBox_->setPalette(boxColours);
+    formatBox_->view()->setPalette(boxColours);  // the open list: black on white too
 
     startButton_ = new QPushButton(QStringLiteral("开始"), this);
     startButton_->setObjectName(QStringLiteral("按钮1"));
@@ -154,7 +165,7 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
 
     escapeFilter_ = std::make_unique<EscapeFilter>(this);
     qApp->installEventFilter(escapeFilter_.get());
-    Centre();
+    FitFrame();
 }
 
 MainWindow::~MainWindow() {
@@ -168,10 +179,40 @@ void MainWindow::Centre() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect whole = screen->geometry();  // the whole screen, not the work area
-    const QRect frame = frameGeometry();
-    const int outerWidth = frame.width() > width() ? frame.width() : window::kNominalOuterWidth;
-    const int outerHeight = frame.height() > height() ? frame.height() : window::kNominalOuterHeight;
-    move(whole.x() + (whole.width() - outerWidth) / 2, whole.y() + (whole.height() - outerHeight) / 2);
+    // A top-level widget's position is its frame's.
+    const QSize outer = size().grownBy(fittedFrame_);
+    move(whole.x() + (whole.width() - outer.width()) / 2, whole.y() + (whole.height() - outer.height()) / 2);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::Show:
+            // The native window exists now and is not yet mapped.
+            window::AskForFixedFrame(windowHandle());
+            break;
+        case QEvent::Move:
+        case QEvent::WindowActivate:
+            // A window manager's frame shows itself in the margins only once
+            // it has taken the window; each time they change, fit again.
+            FitFrame();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void MainWindow::FitFrame() {
+    const QMargins frame = windowHandle() && isVisible() ? windowHandle()->frameMargins() : QMargins();
+    if (fitted_ && frame == fittedFrame_) return;
+    fitted_ = true;
+    fittedFrame_ = frame;
+    const QSize client = window::ClientSizeInside(frame);
+    setFixedSize(client);
+    // Docked along the top across the whole width, as tall as its buttons need.
+    toolBar_->setGeometry(0, 0, client.width(), toolBar_->LayOut(client.width()));
+    Centre();
 }
 
 int MainWindow::FormatSelection() {

@@ -3,6 +3,8 @@
 // commands that fill, empty and convert the work list.
 #pragma once
 
+#include <QMargins>
+#include <QSize>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -24,12 +26,16 @@ class GrooveLine;
 class LinkLabel;
 class ToolBar;
 
-inline constexpr int kClientWidth = 330;
-inline constexpr int kClientHeight = 349;
-// The outer size the layout was drawn for; the frame's real size is known
-// only once the window manager has decorated the window.
-inline constexpr int kNominalOuterWidth = 336;
-inline constexpr int kNominalOuterHeight = 385;
+// The window's size with its frame and title bar; the client area is what
+// the window manager's frame leaves of it, but never less than the controls
+// need.
+inline constexpr int kOuterWidth = 336;
+inline constexpr int kOuterHeight = 385;
+inline constexpr int kLeastClientWidth = 330;
+inline constexpr int kLeastClientHeight = 349;
+
+// The client size that makes the outer size 336 x 385 inside `frame`.
+QSize ClientSizeInside(const QMargins& frame);
 
 }  // namespace window
 
@@ -61,16 +67,24 @@ public:
     window::GrooveLine* separatorLine() const { return separatorLine_; }
     window::LinkLabel* link() const { return link_; }
 
-    // Centres the window on the whole primary screen.
+    // Centres the window, frame included, on the whole primary screen.
     void Centre();
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void ShowListSelection();
+    // Sizes the client area for the frame the window manager has drawn (none
+    // before it has), lays the toolbar out across it and centres the window.
+    void FitFrame();
 
     conversion::FileList fileList_;
     std::unique_ptr<ui::FileDialogs> dialogs_;
     std::string outputDirectory_;
     std::unique_ptr<QObject> escapeFilter_;
+    bool fitted_ = false;
+    QMargins fittedFrame_;
 
     window::FileListModel* fileListModel_ = nullptr;
     window::ToolBar* toolBar_ = nullptr;

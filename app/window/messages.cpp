@@ -1,11 +1,39 @@
 #include "app/window/messages.h"
 
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QTranslator>
 
 namespace window {
+
+namespace {
+
+// Qt's box keeps a fixed indent where the icon would stand; a box without an
+// icon puts its text at the left margin.
+void DropIconIndent(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    // The indent is a spacer in the first column, the text in the second; the
+    // text then takes both columns, as the buttons below it do.
+    for (int index = grid->count() - 1; index >= 0; --index) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        QLayoutItem* item = grid->itemAt(index);
+        if (column == 0 && item->spacerItem()) {
+            delete grid->takeAt(index);
+        } else if (column == 1 && item->widget() && item->widget()->objectName() == QLatin1String("qt_msgbox_label")) {
+            QWidget* text = item->widget();
+            delete grid->takeAt(index);
+            grid->addWidget(text, row, 0, rowSpan, 2);
+        }
+    }
+    grid->invalidate();
+}
+
+}  // namespace
 
 bool LoadQtTranslation(QCoreApplication& application) {
     auto* translator = new QTranslator(&application);
@@ -20,6 +48,7 @@ QMessageBox* MakeInformationBox(QWidget* owner, const std::string& text) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption),
                                 QString::fromStdString(text), QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
+    DropIconIndent(*box);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     return box;

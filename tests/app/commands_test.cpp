@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/window/application.h"
 #include "app/window/file_list_view.h"
 #include "app/window/link_label.h"
 #include "app/window/main_window.h"
@@ -24,6 +26,10 @@ namespace {
 
 QPoint RowCentre(window::FileListView* view, int row) {
     return view->visualRect(view->model()->index(row, 1)).center();
+}
+
+QImage RowsArea(window::FileListView* view) {
+    return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QPoint EmptyArea(window::FileListView* view) {
@@ -51,6 +57,9 @@ private slots:
     void SeparatorsDoNothing();
     void StartButtonAndToolbarItem8DoTheSame();
     void ClickSelectsAndEmptyAreaClears();
+    void KeysMoveByRows_data();
+    void KeysMoveByRows();
+    void NoCellGetsAFocusFrame();
     void DoubleClickDeletes_data();
     void DoubleClickDeletes();
     void DoubleClickOnTheEmptyAreaReachesTheCommand();
@@ -65,6 +74,7 @@ private slots:
     void MessageBoxes_data();
     void MessageBoxes();
     void StartupFailureBox();
+    void StyleGivesButtonsNoImages();
 };
 
 void CommandsTest::EachToolbarPositionReachesItsCommand() {
@@ -175,6 +185,68 @@ void CommandsTest::ClickSelectsAndEmptyAreaClears() {
     QCOMPARE(list.SelectedRow(), 1);
     QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(view->selectionModel()->selectedRows().front().row(), 1);
+}
+
+void CommandsTest::KeysMoveByRows_data() {
+    QTest::addColumn<int>("startRow");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("row");
+    QTest::newRow("Home from the middle") << 2 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End from the middle") << 2 << int(Qt::Key_End) << 4;
+    QTest::newRow("Home on the first row") << 0 << int(Qt::Key_Home) << 0;
+    QTest::newRow("Down") << 2 << int(Qt::Key_Down) << 3;
+    QTest::newRow("Up") << 2 << int(Qt::Key_Up) << 1;
+    QTest::newRow("Left keeps the row") << 2 << int(Qt::Key_Left) << 2;
+    QTest::newRow("Right keeps the row") << 2 << int(Qt::Key_Right) << 2;
+    QTest::newRow("Page Down to the last row") << 0 << int(Qt::Key_PageDown) << 4;
+}
+
+void CommandsTest::KeysMoveByRows() {
+    QFETCH(int, startRow);
+    QFETCH(int, key);
+    QFETCH(int, row);
+    TestWindow test;
+    conversion::FileList& list = test.window->fileList();
+    window::FileListView* view = test.window->fileListView();
+    FillRows(list, 5);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowCentre(view, startRow));
+    QCOMPARE(list.SelectedRow(), startRow);
+    const int column = view->currentIndex().column();
+    QTest::keyClick(view, Qt::Key(key));
+    QCOMPARE(list.SelectedRow(), row);
+    QCOMPARE(view->currentIndex().row(), row);
+    QCOMPARE(view->currentIndex().column(), column);  // a row, not a cell, moved
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+}
+
+void CommandsTest::NoCellGetsAFocusFrame() {
+    TestWindow test;
+    conversion::FileList& list = test.window->fileList();
+    window::FileListView* view = test.window->fileListView();
+    FillRows(list, 3);
+    // The path column open, a row deleted by its button: a current cell is
+    // left in the next row, but no row is selected.
+    view->horizontalHeader()->resizeSection(0, 60);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 0)).center());
+    QTest::mouseClick(test.window->toolBar()->ButtonAt(4), Qt::LeftButton);
+    QCOMPARE(list.RowCount(), 2);
+    QCOMPARE(list.SelectedRow(), -1);
+    QVERIFY(view->currentIndex().isValid());
+    // Without the focus nothing is drawn for it; so with it, nothing may differ.
+    auto focusChangesNothing = [&] {
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        const QImage focused = RowsArea(view);
+        test.window->startButton()->setFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        QCOMPARE(focused, RowsArea(view));
+    };
+    focusChangesNothing();
+    // The same for every column the current cell can be in.
+    for (int column = 0; column < 3; ++column) {
+        view->selectionModel()->setCurrentIndex(view->model()->index(0, column), QItemSelectionModel::NoUpdate);
+        focusChangesNothing();
+    }
 }
 
 void CommandsTest::DoubleClickDeletes_data() {
@@ -338,6 +410,28 @@ void CommandsTest::MessageBoxes() {
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttonTexts, QStringList({"确定"}));
     QVERIFY(box.modal);
+    QVERIFY(!box.buttonHasImage);
+    // No icon, and no room kept for one: the text starts at the margin.
+    QCOMPARE(box.textLeft, box.marginLeft);
+}
+
+void CommandsTest::StyleGivesButtonsNoImages() {
+    // Over a style that would give them images and open lists as menus.
+    class Generous : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            if (hint == SH_DialogButtonBox_ButtonsHaveIcons || hint == SH_ComboBox_Popup) return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    window::ProgramStyle style(new Generous);
+    QCOMPARE(style.styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons), 0);
+    QCOMPARE(style.styleHint(QStyle::SH_ComboBox_Popup), 0);
+    QCOMPARE(style.styleHint(QStyle::SH_Table_GridLineColor), Generous().styleHint(QStyle::SH_Table_GridLineColor, nullptr, nullptr, nullptr));
+    QVERIFY(dynamic_cast<window::ProgramStyle*>(QApplication::style()));
+    std::unique_ptr<QMessageBox> box(window::MakeInformationBox(nullptr, "x"));
+    QVERIFY(box->buttons().front()->icon().isNull());
 }
 
 void CommandsTest::StartupFailureBox() {

@@ -1,33 +1,60 @@
-// The real file dialogs: their settings, and what they hand back when the
-// user accepts or cancels them.
+// The real file dialogs: their settings, where they start, the texts they
+// show, and what they hand back when the user accepts or cancels them.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <functional>
 
+#include "ui/qt/folder_dialog.h"
 #include "ui/qt/qt_file_dialogs.h"
 #include "window_support.h"
 
 namespace {
 
-// Runs `answer` on the file dialog once it is open.
-void WhenDialogOpens(std::function<void(QFileDialog*)> answer) {
+// Runs `answer` on the dialog of type `Dialog` once it is open.
+template <typename Dialog>
+void WhenDialogOpens(std::function<void(Dialog*)> answer) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible()) return;
         timer->stop();
         timer->deleteLater();
         answer(dialog);
     });
     timer->start();
+}
+
+void WhenFileDialogOpens(std::function<void(QFileDialog*)> answer) {
+    WhenDialogOpens<QFileDialog>(std::move(answer));
+}
+
+void WhenFolderDialogOpens(std::function<void(ui::FolderDialog*)> answer) {
+    WhenDialogOpens<ui::FolderDialog>(std::move(answer));
+}
+
+void Cancel(QDialog* dialog) {
+    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+}
+
+// A text a user reads in Chinese: no run of two or more Latin letters.
+bool ReadsChinese(const QString& text) {
+    static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{2,}"));
+    return !text.contains(latinWord);
 }
 
 QStringList Entries(const std::vector<std::string>& paths) {
@@ -46,6 +73,11 @@ private slots:
     void OpenFilesTakesASelectionOfAnySize();
     void CancelYieldsNothing();
     void FolderBrowserSettingsAndAnswer();
+    void FolderBrowserShowsFoldersOnly();
+    void EachDialogStartsInItsOwnFolder();
+    void DetailsAreInChinese();
+    void SizesInChineseUnits_data();
+    void SizesInChineseUnits();
 };
 
 void DialogsTest::FilterTextBecomesSixEntries() {
@@ -73,11 +105,14 @@ void DialogsTest::OpenFilesDialogSettingsAndAnswer() {
         QStringList filters;
         QFileDialog::FileMode mode = QFileDialog::AnyFile;
         int listed = -1;
-        WhenDialogOpens([&](QFileDialog* dialog) {
+        QStringList typeBox;
+        WhenFileDialogOpens([&](QFileDialog* dialog) {
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
             selectedFilter = dialog->selectedNameFilter();
             mode = dialog->fileMode();
+            auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            for (int entry = 0; entry < types->count(); ++entry) typeBox << types->itemText(entry);
             dialog->setDirectory(folder.path());
             auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
             QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
@@ -96,7 +131,9 @@ void DialogsTest::OpenFilesDialogSettingsAndAnswer() {
         QCOMPARE(got, expected);
         QCOMPARE(title, QStringLiteral("打开单个或多个文件"));
         QCOMPARE(filters, ui::QtFilterEntries(ui::kFileFilter));
-        QCOMPARE(selectedFilter, filters.front());
+        // The type box names the entries by their labels alone, the first chosen.
+        QCOMPARE(typeBox, QStringList({"图片文件", "BMP文件", "JPG文件", "GIF文件", "PNG文件", "ICO文件"}));
+        QCOMPARE(selectedFilter, QStringLiteral("图片文件"));
         QCOMPARE(mode, QFileDialog::ExistingFiles);
         QCOMPARE(listed, 2);  // A.BMP and b.png whatever their letter case, not notes.txt
     }
@@ -113,7 +150,7 @@ void DialogsTest::OpenFilesTakesASelectionOfAnySize() {
         answerBytes += name.toUtf8().size() + 1;
     }
     QVERIFY(answerBytes > 61440);
-    WhenDialogOpens([&](QFileDialog* dialog) {
+    WhenFileDialogOpens([&](QFileDialog* dialog) {
         dialog->setDirectory(folder.path());
         auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
         auto* model = dialog->findChild<QFileSystemModel*>();
@@ -130,9 +167,9 @@ void DialogsTest::OpenFilesTakesASelectionOfAnySize() {
 
 void DialogsTest::CancelYieldsNothing() {
     ui::QtFileDialogs dialogs;
-    WhenDialogOpens([](QFileDialog* dialog) { QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection); });
+    WhenFileDialogOpens([](QFileDialog* dialog) { Cancel(dialog); });
     QVERIFY(dialogs.PickFiles(ui::kOpenFilesTitle, ui::kFileFilter).empty());
-    WhenDialogOpens([](QFileDialog* dialog) { QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection); });
+    WhenFolderDialogOpens([](ui::FolderDialog* dialog) { Cancel(dialog); });
     QVERIFY(dialogs.BrowseForFolder(ui::kFolderPrompt).empty());
 }
 
@@ -140,25 +177,158 @@ void DialogsTest::FolderBrowserSettingsAndAnswer() {
     QTemporaryDir folder;
     QDir(folder.path()).mkdir(QStringLiteral("图片"));
     const QString chosen = folder.filePath(QStringLiteral("图片"));
-    QString title, prompt;
-    QFileDialog::FileMode mode = QFileDialog::AnyFile;
-    bool dirsOnly = false;
-    WhenDialogOpens([&](QFileDialog* dialog) {
+    QString title, prompt, startedOn;
+    QStringList buttons;
+    bool modal = false, editBox = true, okAtStart = false;
+    QWidget* owner = nullptr;
+    WhenFolderDialogOpens([&](ui::FolderDialog* dialog) {
         title = dialog->windowTitle();
-        prompt = dialog->labelText(QFileDialog::LookIn);
-        mode = dialog->fileMode();
-        dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
-        dialog->setDirectory(chosen);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        prompt = dialog->prompt()->text();
+        startedOn = dialog->ChosenFolder();
+        okAtStart = dialog->okButton()->isEnabled();
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            buttons << button->text();
+            QVERIFY(button->icon().isNull());
+        }
+        editBox = dialog->findChild<QLineEdit*>() != nullptr;
+        modal = dialog->isModal();
+        owner = dialog->parentWidget();
+        dialog->ChooseFolder(chosen);
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
     });
-    ui::QtFileDialogs dialogs;
+    QWidget window;
+    ui::QtFileDialogs dialogs(&window);
     const std::string path = dialogs.BrowseForFolder(ui::kFolderPrompt);
-    QCOMPARE(title, QStringLiteral("请选择目录"));
+    QCOMPARE(title, QStringLiteral("浏览文件夹"));
     QCOMPARE(prompt, QStringLiteral("请选择目录"));
-    QCOMPARE(mode, QFileDialog::Directory);
-    QVERIFY(dirsOnly);
+    QCOMPARE(startedOn, ui::FolderDialog::StartFolder());
+    QVERIFY(okAtStart);
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"取消", "确定"}));  // no new-folder button
+    QVERIFY(!editBox);
+    QVERIFY(modal);
+    QCOMPARE(owner, &window);
     QCOMPARE(QString::fromStdString(path), chosen);
     QCOMPARE(path, chosen.toUtf8().toStdString());  // the file system's bytes
+}
+
+void DialogsTest::FolderBrowserShowsFoldersOnly() {
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("sub"));
+    window_testing::WriteText(folder.filePath(QStringLiteral("a.png")), "x");
+    ui::FolderDialog dialog(QStringLiteral("请选择目录"));
+    dialog.ChooseFolder(folder.path());
+    QTreeView* tree = dialog.tree();
+    const QModelIndex shown = dialog.folders()->index(folder.path());
+    tree->expand(shown);
+    QTRY_COMPARE(dialog.folders()->rowCount(shown), 1);
+    QCOMPARE(dialog.folders()->index(0, 0, shown).data().toString(), QStringLiteral("sub"));
+    QVERIFY(tree->isHeaderHidden());
+    for (int column = 1; column < dialog.folders()->columnCount(); ++column) QVERIFY(tree->isColumnHidden(column));
+    // The tree reaches up to the file system's root.
+    QModelIndex top = shown;
+    while (top.parent().isValid()) top = top.parent();
+    QCOMPARE(dialog.folders()->filePath(top), QDir::rootPath());
+    // With no folder chosen there is nothing to hand back and OK is off.
+    tree->setCurrentIndex({});
+    QCOMPARE(dialog.ChosenFolder(), QString());
+    QVERIFY(!dialog.okButton()->isEnabled());
+}
+
+void DialogsTest::EachDialogStartsInItsOwnFolder() {
+    QTemporaryDir picked;
+    window_testing::WriteText(picked.filePath(QStringLiteral("a.png")), "x");
+    ui::QtFileDialogs dialogs;
+    QStringList openStarts, folderStarts;
+    auto noteOpenStart = [&](bool pickOne) {
+        WhenFileDialogOpens([&, pickOne](QFileDialog* dialog) {
+            openStarts << dialog->directory().absolutePath();
+            if (!pickOne) return Cancel(dialog);
+            dialog->setDirectory(picked.path());
+            dialog->selectFile(picked.filePath(QStringLiteral("a.png")));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        return dialogs.PickFiles(ui::kOpenFilesTitle, ui::kFileFilter);
+    };
+    auto noteFolderStart = [&] {
+        WhenFolderDialogOpens([&](ui::FolderDialog* dialog) {
+            folderStarts << dialog->ChosenFolder();
+            dialog->ChooseFolder(picked.path());  // wandered off, then cancelled
+            Cancel(dialog);
+        });
+        QVERIFY(dialogs.BrowseForFolder(ui::kFolderPrompt).empty());
+    };
+    QVERIFY(noteOpenStart(false).empty());
+    noteFolderStart();
+    QVERIFY(noteOpenStart(false).empty());
+    QCOMPARE(noteOpenStart(true).size(), size_t(1));
+    noteFolderStart();
+    QVERIFY(noteOpenStart(false).empty());
+    // The program's folder until files are picked, then the folder they came
+    // from; cancelling either dialog moves neither start.
+    const QString here = QDir::currentPath();
+    QCOMPARE(openStarts, QStringList({here, here, here, picked.path()}));
+    QCOMPARE(folderStarts, QStringList({ui::FolderDialog::StartFolder(), ui::FolderDialog::StartFolder()}));
+}
+
+void DialogsTest::DetailsAreInChinese() {
+    QCOMPARE(QLocale().name(), QStringLiteral("zh_CN"));
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("sub"));
+    window_testing::WriteText(folder.filePath(QStringLiteral("a.png")), QByteArray(5000, 'x'));
+    QStringList seen;
+    WhenFileDialogOpens([&](QFileDialog* dialog) {
+        dialog->setViewMode(QFileDialog::Detail);
+        dialog->setDirectory(folder.path());
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QAbstractItemModel* model = view->model();
+        QTRY_COMPARE(model->rowCount(view->rootIndex()), 2);
+        // The file's type comes from the MIME database a moment later.
+        QTRY_VERIFY(!model->index(1, 2, view->rootIndex()).data().toString().isEmpty());
+        for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+            seen << model->headerData(column, Qt::Horizontal).toString();
+        }
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 1; column < model->columnCount(view->rootIndex()); ++column) {
+                seen << model->index(row, column, view->rootIndex()).data().toString();
+            }
+        }
+        for (QLabel* label : dialog->findChildren<QLabel*>()) seen << label->text();
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            seen << button->text() << button->toolTip();
+            QVERIFY(button->icon().isNull() || !qobject_cast<QPushButton*>(button));
+        }
+        Cancel(dialog);
+    });
+    ui::QtFileDialogs dialogs;
+    dialogs.PickFiles(ui::kOpenFilesTitle, ui::kFileFilter);
+    QVERIFY(seen.size() > 12);
+    QVERIFY2(seen.contains(QStringLiteral("文件夹")), qPrintable(seen.join(QLatin1Char('|'))));
+    QVERIFY2(seen.contains(QStringLiteral("4.9 KB")), qPrintable(seen.join(QLatin1Char('|'))));
+    for (const QString& text : seen) {
+        // Sizes keep the units Chinese systems write them in.
+        QString withoutUnits = text;
+        withoutUnits.remove(QRegularExpression(QStringLiteral("\\b[KMGT]B$")));
+        withoutUnits.remove(QStringLiteral("PNG"));  // the file type's own name
+        QVERIFY2(ReadsChinese(withoutUnits), qPrintable(text));
+    }
+}
+
+void DialogsTest::SizesInChineseUnits_data() {
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("nothing") << qint64(0) << "0 字节";
+    QTest::newRow("just under a KB") << qint64(1023) << "1,023 字节";
+    QTest::newRow("one KB") << qint64(1024) << "1.0 KB";
+    QTest::newRow("5000 bytes") << qint64(5000) << "4.9 KB";
+    QTest::newRow("a MB and a half") << qint64(3 * 512 * 1024) << "1.5 MB";
+    QTest::newRow("huge") << (qint64(3) << 50) << "3,072.0 TB";
+}
+
+void DialogsTest::SizesInChineseUnits() {
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(ui::ChineseDataSize(bytes), shown);
 }
 
 QObject* MakeDialogsTest() {

@@ -9,9 +9,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QAbstractItemView>
 #include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTest>
+#include <QWindow>
 
+#include "app/window/application.h"
 #include "app/window/artwork.h"
 #include "app/window/file_list_view.h"
 #include "app/window/groove_line.h"
@@ -26,28 +30,39 @@ class LayoutTest : public QObject {
     Q_OBJECT
 private slots:
     void TitleSizeFrameAndPlace();
+    void ClientAreaFillsTheFrame_data();
+    void ClientAreaFillsTheFrame();
     void ControlsStandWhereTheTableSays_data();
     void ControlsStandWhereTheTableSays();
     void StackingAndTabOrder();
     void FormatBoxOffersFiveEntriesJpgFirst();
+    void FormatListDropsBelowItsFace_data();
+    void FormatListDropsBelowItsFace();
     void ColumnsHeadersAndWidths();
     void PathColumnOpensByDraggingItsDivider();
     void HeaderClickChangesNothing();
+    void GridLinesCoverTheEmptyArea();
     void ToolbarItems();
     void LinkLooksAsSet();
     void SeparatorIsAGroove();
     void Artwork();
     void DesktopEntryCarriesTheIcon();
     void ProgramStartsAndShowsTheWindow();
+    void ProgramWithoutADisplay_data();
+    void ProgramWithoutADisplay();
 };
 
 void LayoutTest::TitleSizeFrameAndPlace() {
     TestWindow test;
     MainWindow& window = *test.window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Vorlin软件-图片格式批量转换 V1.0"));
-    QCOMPARE(window.size(), QSize(330, 349));
-    QCOMPARE(window.minimumSize(), QSize(330, 349));
-    QCOMPARE(window.maximumSize(), QSize(330, 349));
+    // 336 x 385 with the frame (the offscreen platform draws one of 2 pixels
+    // all round); the client area is what it leaves, fixed.
+    const QMargins frame = window.windowHandle()->frameMargins();
+    QCOMPARE(window.frameGeometry().size(), QSize(336, 385));
+    QCOMPARE(window.size(), window::ClientSizeInside(frame));
+    QCOMPARE(window.minimumSize(), window.size());
+    QCOMPARE(window.maximumSize(), window.size());
     const Qt::WindowFlags flags = window.windowFlags();
     QVERIFY(flags & Qt::WindowTitleHint);
     QVERIFY(flags & Qt::WindowSystemMenuHint);
@@ -57,10 +72,26 @@ void LayoutTest::TitleSizeFrameAndPlace() {
     QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
     QVERIFY(!window.windowIcon().isNull());
     QVERIFY(window.windowIcon().availableSizes().contains(QSize(64, 64)));
-    // Centred on the whole screen by the outer size (no frame on this platform).
+    // Centred on the whole screen by the outer size, frame included.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(window.pos(), QPoint((screen.width() - 336) / 2, (screen.height() - 385) / 2));
+    QCOMPARE(window.frameGeometry().topLeft(), QPoint((screen.width() - 336) / 2, (screen.height() - 385) / 2));
     QCOMPARE(window.backgroundRole(), QPalette::Window);
+}
+
+void LayoutTest::ClientAreaFillsTheFrame_data() {
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("no window manager") << QMargins() << QSize(336, 385);
+    QTest::newRow("openbox: 1 pixel, 20 of title") << QMargins(1, 20, 1, 1) << QSize(334, 364);
+    QTest::newRow("Windows' own fixed frame") << QMargins(3, 33, 3, 3) << QSize(330, 349);
+    // A frame thicker than the layout allows for makes the window bigger instead.
+    QTest::newRow("very thick frame") << QMargins(10, 50, 10, 10) << QSize(330, 349);
+}
+
+void LayoutTest::ClientAreaFillsTheFrame() {
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, client);
+    QCOMPARE(window::ClientSizeInside(frame), client);
 }
 
 void LayoutTest::ControlsStandWhereTheTableSays_data() {
@@ -143,6 +174,36 @@ void LayoutTest::FormatBoxOffersFiveEntriesJpgFirst() {
     QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
 }
 
+void LayoutTest::FormatListDropsBelowItsFace_data() {
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("JPG chosen") << 0;
+    QTest::newRow("ICO chosen") << 4;
+}
+
+void LayoutTest::FormatListDropsBelowItsFace() {
+    QFETCH(int, chosen);
+    TestWindow test;
+    QComboBox* box = test.window->formatBox();
+    box->setCurrentIndex(chosen);
+    box->showPopup();
+    QWidget* list = box->view()->window();
+    QTRY_VERIFY(list->isVisible());
+    // The list opens under the face, whichever entry is chosen, all five at once.
+    // (Its top edge may lie on the face's bottom edge.)
+    const QPoint faceBottomLeft = box->mapToGlobal(QPoint(0, box->height() - 1));
+    QVERIFY2(list->geometry().top() >= faceBottomLeft.y(),
+             qPrintable(QStringLiteral("list at %1, face ends at %2").arg(list->geometry().top()).arg(faceBottomLeft.y())));
+    QCOMPARE(list->geometry().left(), faceBottomLeft.x());
+    QVERIFY(box->view()->visualRect(box->model()->index(4, 0)).bottom() < box->view()->viewport()->height());
+    // Black on white: the entries are painted by a plain list, not as menu items.
+    QCOMPARE(box->view()->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(box->view()->palette().color(QPalette::Text), QColor(Qt::black));
+    const QImage picture = box->view()->viewport()->grab().toImage();
+    const QRect unchosen = box->view()->visualRect(box->model()->index(chosen == 0 ? 2 : 0, 0));
+    QCOMPARE(QColor(picture.pixel(unchosen.right() - 2, unchosen.center().y())), QColor(Qt::white));
+    box->hidePopup();
+}
+
 void LayoutTest::ColumnsHeadersAndWidths() {
     TestWindow test;
     window::FileListView* view = test.window->fileListView();
@@ -205,11 +266,38 @@ void LayoutTest::HeaderClickChangesNothing() {
     QCOMPARE(list.SelectedRow(), -1);
 }
 
+void LayoutTest::GridLinesCoverTheEmptyArea() {
+    TestWindow test;
+    window::FileListView* view = test.window->fileListView();
+    test.window->fileList().AppendRow("/p/a.png", "a.png");
+    test.window->fileList().AppendRow("/p/b.png", "b.png");
+    QStyleOptionViewItem option;
+    const QColor grid = QColor::fromRgba(
+        static_cast<QRgb>(view->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, view)));
+    const QImage picture = view->viewport()->grab().toImage();
+    const int rowHeight = view->rowHeight(0);
+    const int nameRight = view->columnViewportPosition(1) + view->columnWidth(1) - 1;
+    const int resultRight = view->columnViewportPosition(2) + view->columnWidth(2) - 1;
+    const int x = nameRight / 2;
+    // Rows 0 and 1 are drawn by the table; from row 2 on the lines go on alone.
+    for (int row = 0; (row + 1) * rowHeight <= picture.height(); ++row) {
+        const int line = (row + 1) * rowHeight - 1;
+        QCOMPARE(QColor(picture.pixel(x, line)), grid);
+        if (row >= 2) QCOMPARE(QColor(picture.pixel(x, line - rowHeight / 2)), QColor(Qt::white));
+    }
+    const int deepDown = picture.height() - 3;
+    QCOMPARE(QColor(picture.pixel(nameRight, deepDown)), grid);
+    QCOMPARE(QColor(picture.pixel(resultRight, deepDown)), grid);
+    QCOMPARE(QColor(picture.pixel(nameRight - 5, deepDown - rowHeight / 2)), QColor(Qt::white));
+    // Right of the last column there are no cells, so no lines either.
+    QCOMPARE(QColor(picture.pixel(resultRight + 10, 3 * rowHeight - 1)), QColor(Qt::white));
+}
+
 void LayoutTest::ToolbarItems() {
     TestWindow test;
     window::ToolBar* bar = test.window->toolBar();
     QCOMPARE(bar->geometry().topLeft(), QPoint(0, 0));
-    QCOMPARE(bar->width(), 330);
+    QCOMPARE(bar->width(), test.window->width());  // docked across the client area
     QVERIFY(bar->height() >= 28);
     QVERIFY2(bar->height() <= 64, "the toolbar reaches into the file list");
     QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
@@ -235,7 +323,7 @@ void LayoutTest::ToolbarItems() {
         QVERIFY(button->height() >= 32 + button->fontMetrics().height());
     }
     QCOMPARE(bar->ItemGeometry(0).left(), 5);
-    QVERIFY(lastRight <= 330);
+    QVERIFY(lastRight <= bar->width());
 
     // Too narrow for one row, the buttons wrap and the toolbar grows.
     const int oneRow = bar->height();
@@ -243,7 +331,7 @@ void LayoutTest::ToolbarItems() {
     QCOMPARE(narrow, window::ToolBar::kDividerHeight + 3 * (oneRow - window::ToolBar::kDividerHeight));
     QCOMPARE(bar->ItemGeometry(4).topLeft(), QPoint(5, oneRow));
     QCOMPARE(bar->ItemGeometry(8).left(), 5);
-    bar->LayOut(330);
+    bar->LayOut(bar->width());
 }
 
 void LayoutTest::LinkLooksAsSet() {
@@ -322,7 +410,31 @@ void LayoutTest::ProgramStartsAndShowsTheWindow() {
     program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(QImage(picture).size(), QSize(330, 349));
+    TestWindow here;  // the same platform, the same frame
+    QCOMPARE(QImage(picture).size(), here.window->size());
+}
+
+void LayoutTest::ProgramWithoutADisplay_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no DISPLAY") << QString();
+    QTest::newRow("a display nobody serves") << QStringLiteral(":97");
+}
+
+void LayoutTest::ProgramWithoutADisplay() {
+    QFETCH(QString, display);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);  // not killed by an abort
+    QCOMPARE(program.exitCode(), 255);                      // -1
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(said, QString::fromUtf8(window::kNoDisplayText));
 }
 
 QObject* MakeLayoutTest() {

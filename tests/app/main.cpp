@@ -1,9 +1,9 @@
-// Runs every window test class in one application, with Qt's Chinese texts
-// loaded as the program loads them.
+// Runs every window test class in one application, set up as the program
+// sets itself up: the Chinese locale and texts and the program's style.
 #include <QApplication>
 #include <QTest>
 
-#include "app/window/messages.h"
+#include "app/window/application.h"
 
 QObject* MakeLayoutTest();
 QObject* MakeCommandsTest();
@@ -11,7 +11,7 @@ QObject* MakeDialogsTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    window::LoadQtTranslation(application);
+    window::SetUpApplication(application);
     int failures = 0;
     for (QObject* (*make)() : {MakeLayoutTest, MakeCommandsTest, MakeDialogsTest}) {
         QObject* test = make();

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QTest>
 
 namespace window_testing {
@@ -30,8 +32,13 @@ void BoxWatcher::Look() {
     shown.title = box->windowTitle();
     shown.text = box->text();
     shown.icon = box->icon();
-    for (QAbstractButton* button : box->buttons()) shown.buttonTexts << button->text();
+    for (QAbstractButton* button : box->buttons()) {
+        shown.buttonTexts << button->text();
+        shown.buttonHasImage = shown.buttonHasImage || !button->icon().isNull();
+    }
     shown.modal = box->isModal();
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown.textLeft = text->x();
+    if (box->layout()) shown.marginLeft = box->layout()->contentsMargins().left();
     boxes.push_back(shown);
     if (closeByEscape_) {
         QTest::keyClick(box, Qt::Key_Escape);

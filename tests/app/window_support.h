@@ -49,7 +49,10 @@ struct ShownBox {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttonTexts;
+    bool buttonHasImage = false;
     bool modal = false;
+    int textLeft = -1;    // where the text begins in the box
+    int marginLeft = -1;  // the box's left margin
 };
 
 // While it lives, every message box that opens is read and then closed, by

@@ -1,0 +1,106 @@
+#include "app/window/application.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QMessageLogContext>
+#include <QStyleFactory>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/window/messages.h"
+#include "app/window_settings.h"
+
+namespace window {
+
+const char kNoDisplayText[] =
+    "错误\n运行时出错!\n\n错误信息：载入启动窗口失败\n无法打开显示服务器：请在图形桌面中启动本程序\n";
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category, file, function;
+    int line;
+    QString text;
+};
+
+std::vector<HeldMessage>& HeldMessages() {
+    static std::vector<HeldMessage> held;
+    return held;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Qt's platform plugin could not start: no window, so no box either.
+        std::fputs(kNoDisplayText, stderr);
+        std::fflush(stderr);
+        std::_Exit(-1);
+    }
+    HeldMessages().push_back({type, QByteArray(context.category), QByteArray(context.file),
+                              QByteArray(context.function), context.line, text});
+}
+
+// Texts of Qt's file model that its Chinese translation does not carry.
+class MissingTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        if (!context || !source || std::strcmp(context, "QAbstractFileIconProvider") != 0) return {};
+        static const std::pair<const char*, const char*> texts[] = {
+            {"Folder", "文件夹"}, {"Drive", "驱动器"}, {"Shortcut", "快捷方式"}, {"Alias", "替身"}, {"Unknown", "未知"}};
+        for (const auto& [english, chinese] : texts) {
+            if (std::strcmp(source, english) == 0) return QString::fromUtf8(chinese);
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+StartupGuard::StartupGuard() {
+    HeldMessages().clear();
+    previousHandler = qInstallMessageHandler(HoldMessage);
+}
+
+StartupGuard::~StartupGuard() {
+    qInstallMessageHandler(previousHandler);
+    std::vector<HeldMessage> held = std::move(HeldMessages());
+    HeldMessages().clear();
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(message.file.constData(), message.line, message.function.constData(),
+                                         message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+}
+
+ProgramStyle::ProgramStyle(QStyle* base)
+    : QProxyStyle(base ? base : QStyleFactory::create(QApplication::style()->name())) {}
+
+int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+    switch (hint) {
+        case SH_ComboBox_Popup:  // a list below the face, not a menu over it
+        case SH_DialogButtonBox_ButtonsHaveIcons:
+            return 0;
+        default:
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+}
+
+void SetUpApplication(QApplication& application) {
+    // Dates, sizes and file types in the dialogs follow the default locale.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    LoadQtTranslation(application);
+    QCoreApplication::installTranslator(new MissingTexts(&application));
+    QApplication::setStyle(new ProgramStyle);
+}
+
+}  // namespace window
