@@ -16,7 +16,8 @@ TestWindow::TestWindow(const QString& outputDirectory) {
     if (!outputDirectory.isEmpty()) window->SetOutputDirectory(outputDirectory.toStdString());
     window->show();
     window->activateWindow();
-    QTest::qWaitForWindowActive(window.get());
+    // Offscreen windows may never report active; the tests go on regardless.
+    (void)QTest::qWaitForWindowActive(window.get());
 }
 
 BoxWatcher::BoxWatcher(bool closeByEscape) : closeByEscape_(closeByEscape) {
