@@ -46,12 +46,26 @@ struct ErrorManager {
     std::longjmp(error->jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg works around) go nowhere.
+// Messages are never printed.
 void IgnoreMessage(j_common_ptr) {}
+
+// libjpeg goes on past the end of the data as if an EOI had followed: every
+// row still missing comes out grey. JWRN_JPEG_EOF (the file ended) and
+// JWRN_HIT_MARKER (a marker came before the scan's data did) both mean the
+// picture is incomplete, so they stop the decode at once, as a fatal error
+// would. The other corrupt-data warnings concern bytes libjpeg skips or
+// resynchronises past within a complete file, and only count.
+void StopAtPrematureEnd(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) ExitWithError(info);
+    ++info->err->num_warnings;
+}
 
 void InstallErrorManager(ErrorManager& error) {
     jpeg_std_error(&error.manager);
     error.manager.error_exit = ExitWithError;
+    error.manager.emit_message = StopAtPrematureEnd;
     error.manager.output_message = IgnoreMessage;
     error.message[0] = '\0';
 }
