@@ -74,8 +74,10 @@ bool ParseLayout(ByteSource source, Layout& layout, Image& image) {
 
     ByteReader fields(source, headerStart + 4);
     if (layout.headerSize == 12) {
+        // BITMAPCOREHEADER's bcWidth and bcHeight are unsigned: its rows are
+        // always stored bottom-up, however tall the picture.
         layout.width = fields.U16Le();
-        layout.height = static_cast<int16_t>(fields.U16Le());
+        layout.height = fields.U16Le();
         if (fields.U16Le() != 1) return image.Fail("BMP: biPlanes 不是 1");
         layout.bitCount = fields.U16Le();
         layout.paletteEntrySize = 3;
