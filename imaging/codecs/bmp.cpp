@@ -192,7 +192,6 @@ void ReadPalette(ByteSource source, const Layout& layout, Image& image) {
 // codes end of line (0 0), end of bitmap (0 1) and delta (0 2 dx dy). Pixels
 // that the codes skip keep index 0. Decoding stops at the bitmap's edges.
 bool DecodeRunLength(ByteSource source, const Layout& layout, Image& image) {
-    image.ZeroPixels();
     const bool fourBit = layout.bitCount == 4;
     const uint32_t width = image.Width();
     const uint32_t height = image.Height();

@@ -430,7 +430,7 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
     } else if (kind == Direct::Grey) {
         image.SetGrayPalette();
     }
-    if (alpha && !image.AlphaCreate()) return false;
+    if (alpha && !image.AlphaAllocate()) return false;  // every row writes all of its alpha
 
     const Scale scale(bits);
     const uint16_t planes = rows.Planes();
@@ -553,7 +553,7 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
 
     if (!image.Create(layout.width, layout.height, 24)) return false;
     const bool alpha = rgba.alpha != 0;
-    if (alpha && !image.AlphaCreate()) return false;
+    if (alpha && !image.AlphaAllocate()) return false;  // every row writes all of its alpha
     std::vector<uint32_t> band(static_cast<size_t>(uint64_t(layout.width) * bandRows));
 
     for (uint32_t top = 0; top < layout.height; top += bandRows) {

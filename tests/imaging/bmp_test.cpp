@@ -290,19 +290,21 @@ TEST(ImageModel, CreateClearsTheBitsNoPixelUses) {
         uint32_t width;
         int depth;
         size_t firstUnusedByte;  // from here to the row's end must read 0
+        uint32_t height = 3;
     };
-    const Case cases[] = {{73, 4, 36}, {73, 1, 9}, {5, 8, 5}, {3, 24, 9}, {8, 1, 1}};
+    // The last is a block large enough to be handed on from one image to the next.
+    const Case cases[] = {{73, 4, 36}, {73, 1, 9}, {5, 8, 5}, {3, 24, 9}, {8, 1, 1}, {4093, 8, 4093, 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " pixels at " + std::to_string(c.depth) + " bits");
         {
             // Leaves dirty memory of the same size for the next block to reuse.
             Image dirty;
-            ASSERT_TRUE(dirty.Create(c.width, 3, c.depth));
+            ASSERT_TRUE(dirty.Create(c.width, c.height, c.depth));
             std::memset(dirty.Pixels(), 0xFF, dirty.PixelBytes());
         }
         Image image;
-        ASSERT_TRUE(image.Create(c.width, 3, c.depth));
-        for (uint32_t y = 0; y < 3; ++y) {
+        ASSERT_TRUE(image.Create(c.width, c.height, c.depth));
+        for (uint32_t y = 0; y < c.height; ++y) {
             const uint8_t* row = image.StoredRow(y);
             for (size_t i = c.firstUnusedByte; i < image.RowStride(); ++i) EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
         }
