@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/orientation.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return.
 // Ours longjmps back to a setjmp in a function that owns nothing but plain
@@ -160,33 +161,6 @@ void CmykToBgr(uint8_t* row, uint32_t width, bool inverted) {
     }
 }
 
-// The EXIF orientation names how the stored picture must be turned to stand
-// upright; file pixel (x, y) goes to this top-down position.
-void PlaceRow(const Placement& placement, const uint8_t* pixels, uint32_t y) {
-    Image& image = *placement.image;
-    const uint32_t width = placement.fileWidth, height = placement.fileHeight;
-    const int size = placement.bytesPerPixel;
-    const int orientation = placement.orientation;
-    if (orientation <= 4) {
-        const bool flipVertical = orientation == 3 || orientation == 4;
-        const bool mirror = orientation == 2 || orientation == 3;
-        uint8_t* out = image.TopDownRow(flipVertical ? height - 1 - y : y);
-        if (!mirror) {
-            std::memcpy(out, pixels, size_t(width) * size);
-            return;
-        }
-        for (uint32_t x = 0; x < width; ++x) std::memcpy(out + size_t(width - 1 - x) * size, pixels + size_t(x) * size, size);
-        return;
-    }
-    // 5 to 8 exchange rows and columns: file row y becomes a column.
-    const uint32_t column = (orientation == 5 || orientation == 8) ? y : height - 1 - y;
-    const bool reversed = orientation == 7 || orientation == 8;
-    for (uint32_t x = 0; x < width; ++x) {
-        uint8_t* out = image.TopDownRow(reversed ? width - 1 - x : x) + size_t(column) * size;
-        std::memcpy(out, pixels + size_t(x) * size, size);
-    }
-}
-
 bool ReadScanlines(DecodeJob& job, const Placement& placement) {
     if (setjmp(job.error.jump)) return false;
     jpeg_decompress_struct& info = job.info;
@@ -210,7 +184,8 @@ bool ReadScanlines(DecodeJob& job, const Placement& placement) {
         for (uint32_t r = 0; r < got; ++r) {
             uint8_t* row = rows[r];
             if (placement.cmyk) CmykToBgr(row, placement.fileWidth, placement.adobeInverted);
-            PlaceRow(placement, row, first + r);
+            PlaceStoredRow(image, placement.orientation, placement.fileWidth, placement.fileHeight, first + r, row,
+                           nullptr);
         }
     }
     return true;
@@ -277,7 +252,7 @@ bool Decode(ByteSource source, Image& image) {
             info.out_color_space = JCS_EXT_BGR;
             break;
     }
-    const bool swapAxes = placement.orientation >= 5;
+    const bool swapAxes = OrientationSwapsSides(placement.orientation);
     const uint32_t fileWidth = info.image_width, fileHeight = info.image_height;
     const uint32_t width = swapAxes ? fileHeight : fileWidth;
     const uint32_t height = swapAxes ? fileWidth : fileHeight;
