@@ -100,6 +100,69 @@ TEST(WmfRead, ScalesAHugeBoundingBoxDown) {
     }
 }
 
+// A red rectangle at (50, 20)-(150, 80) with a red pen, with or without the
+// SetWindowOrg / SetWindowExt records that usually repeat the box.
+std::vector<uint8_t> RectangleInFrame(bool windowRecords) {
+    std::vector<uint8_t> records;
+    if (windowRecords) {
+        records = {5, 0, 0, 0, 0x0B, 0x02, 0, 0, 0, 0};  // SetWindowOrg 0, 0
+        const std::vector<uint8_t> extent = {5, 0, 0, 0, 0x0C, 0x02, 100, 0, 200, 0};  // SetWindowExt 200 x 100
+        records.insert(records.end(), extent.begin(), extent.end());
+    }
+    const std::vector<uint8_t> brushPenAndSelect = {
+        7, 0, 0, 0, 0xFC, 0x02, 0, 0, 255, 0, 0, 0, 0, 0,  // CreateBrushIndirect: solid red
+        4, 0, 0, 0, 0x2D, 0x01, 0, 0,                      // SelectObject 0
+        8, 0, 0, 0, 0xFA, 0x02, 0, 0, 1, 0, 0, 0, 255, 0, 0, 0,  // CreatePenIndirect: solid red
+        4, 0, 0, 0, 0x2D, 0x01, 1, 0,                      // SelectObject 1
+    };
+    records.insert(records.end(), brushPenAndSelect.begin(), brushPenAndSelect.end());
+    const std::vector<uint8_t> rectangle = {7, 0, 0, 0, 0x1B, 0x04};
+    records.insert(records.end(), rectangle.begin(), rectangle.end());
+    PutWord(records, 80), PutWord(records, 150), PutWord(records, 20), PutWord(records, 50);
+    return records;
+}
+
+// The placeable header's box is the picture: what lies outside the drawing
+// stays background, and the drawing keeps its place and proportions.
+TEST(WmfRead, ThePlaceableBoxIsThePicture) {
+    const struct {
+        const char* what;
+        int16_t right, bottom;
+        uint16_t unitsPerInch;
+        bool windowRecords;
+    } cases[] = {
+        {"window records repeat the box", 200, 100, 96, true},
+        {"no window records", 200, 100, 96, false},
+        // 3000 x 1500 twips is 200 x 100 pixels; the records' window maps onto it.
+        {"box in twips, window of its own", 3000, 1500, 1440, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = Metafile(c.right, c.bottom, c.unitsPerInch, RectangleInFrame(c.windowRecords));
+        // The frame's object table holds the brush and the pen.
+        bytes[22 + 10] = 2;
+        imaging::Image image;
+        ASSERT_TRUE(imaging::wmf::Read({bytes.data(), bytes.size()}, image)) << image.LastError();
+        ASSERT_EQ(image.Width(), 200u);
+        ASSERT_EQ(image.Height(), 100u);
+        const Picture picture = PictureOf(image);
+        auto at = [&](uint32_t x, uint32_t y) { return picture.pixels[y * 200 + x]; };
+        const Rgba white{255, 255, 255, 255}, red{255, 0, 0, 255};
+        const struct {
+            uint32_t x, y;
+            Rgba colour;
+        } probes[] = {
+            {100, 50, red},  {53, 23, red},   {146, 76, red},   // inside, near its corners
+            {5, 5, white},   {194, 94, white},                  // the frame's corners
+            {45, 50, white}, {155, 50, white},                  // left and right margins
+            {100, 15, white}, {100, 85, white},                 // top and bottom margins
+        };
+        for (const auto& probe : probes) {
+            EXPECT_EQ(at(probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
+        }
+    }
+}
+
 TEST(WmfRead, RefusesWhatItCannotRender) {
     const std::vector<uint8_t> good = Fixture("shapes.wmf");
     ASSERT_FALSE(good.empty());
