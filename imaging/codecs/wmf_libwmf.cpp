@@ -116,13 +116,16 @@ int CollectPng(void* context, char* buffer, int length) {
 
 // The window the picture shows, in logical units: the placeable box, or the
 // first META_SETWINDOWORG and META_SETWINDOWEXT of the records, which a
-// metafile sets once before it draws.
+// metafile sets once before it draws. libwmf measures its device space from
+// the records' window origin, or from 0 without one.
 struct LogicalWindow {
     double left, top, right, bottom;
+    double deviceOriginX = 0, deviceOriginY = 0;
 };
 
 LogicalWindow WindowOf(ByteSource source, const RenderBox& box) {
-    double left = box.left, top = box.top, wide = double(box.right) - box.left, high = double(box.bottom) - box.top;
+    LogicalWindow window{double(box.left), double(box.top), 0, 0};
+    double wide = double(box.right) - box.left, high = double(box.bottom) - box.top;
     constexpr size_t kFirstRecord = 22 + 18;  // after the placeable header and the METAHEADER
     constexpr uint16_t kSetWindowOrg = 0x020B, kSetWindowExt = 0x020C;
     bool haveOrigin = false, haveExtent = false;
@@ -134,13 +137,17 @@ LogicalWindow WindowOf(ByteSource source, const RenderBox& box) {
         // The parameters are y first, then x.
         const double y = int16_t(ReadLe16(record + 6)), x = int16_t(ReadLe16(record + 8));
         if (function == kSetWindowOrg && words >= 5 && !haveOrigin) {
-            left = x, top = y, haveOrigin = true;
+            window.left = window.deviceOriginX = x;
+            window.top = window.deviceOriginY = y;
+            haveOrigin = true;
         } else if (function == kSetWindowExt && words >= 5 && !haveExtent && x != 0 && y != 0) {
             wide = x, high = y, haveExtent = true;
         }
         at += static_cast<size_t>(words * 2);
     }
-    return {left, top, left + wide, top + high};
+    window.right = window.left + wide;
+    window.bottom = window.top + high;
+    return window;
 }
 
 }  // namespace
@@ -174,10 +181,10 @@ bool Render(ByteSource source, const RenderBox& box, Image& image) {
         const LogicalWindow window = WindowOf(source, box);
         const double scale = 72.0 / box.unitsPerInch;
         wmfD_Rect frame;
-        frame.TL.x = static_cast<float>(std::min(window.left, window.right) * scale);
-        frame.TL.y = static_cast<float>(std::min(window.top, window.bottom) * scale);
-        frame.BR.x = static_cast<float>(std::max(window.left, window.right) * scale);
-        frame.BR.y = static_cast<float>(std::max(window.top, window.bottom) * scale);
+        frame.TL.x = static_cast<float>((std::min(window.left, window.right) - window.deviceOriginX) * scale);
+        frame.TL.y = static_cast<float>((std::min(window.top, window.bottom) - window.deviceOriginY) * scale);
+        frame.BR.x = static_cast<float>((std::max(window.left, window.right) - window.deviceOriginX) * scale);
+        frame.BR.y = static_cast<float>((std::max(window.top, window.bottom) - window.deviceOriginY) * scale);
         device->bbox = frame;
         device->width = width;
         device->height = height;

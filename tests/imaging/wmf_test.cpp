@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "imaging/image_object.h"
 #include "support/test_support.h"
 
@@ -18,13 +20,14 @@ std::vector<uint8_t> Fixture(const std::string& name) {
 }
 
 // A placeable header for `records` (each a full record) with the given box and units per inch.
-std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerInch, std::vector<uint8_t> records) {
+std::vector<uint8_t> MetafileAt(int16_t left, int16_t top, int16_t right, int16_t bottom, uint16_t unitsPerInch,
+                                std::vector<uint8_t> records) {
     std::vector<uint8_t> file;
     auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
     auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
     put32(0x9AC6CDD7);
     put16(0);
-    put16(0), put16(0), put16(uint16_t(right)), put16(uint16_t(bottom));
+    put16(uint16_t(left)), put16(uint16_t(top)), put16(uint16_t(right)), put16(uint16_t(bottom));
     put16(unitsPerInch);
     put32(0);
     uint16_t checksum = 0;
@@ -35,6 +38,10 @@ std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerIn
     put16(1), put16(9), put16(0x0300), put32(uint32_t(9 + records.size() / 2)), put16(1), put32(8), put16(0);
     file.insert(file.end(), records.begin(), records.end());
     return file;
+}
+
+std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerInch, std::vector<uint8_t> records) {
+    return MetafileAt(0, 0, right, bottom, unitsPerInch, std::move(records));
 }
 
 void PutWord(std::vector<uint8_t>& bytes, int16_t value) {
@@ -100,12 +107,14 @@ TEST(WmfRead, ScalesAHugeBoundingBoxDown) {
     }
 }
 
-// A red rectangle at (50, 20)-(150, 80) with a red pen, with or without the
-// SetWindowOrg / SetWindowExt records that usually repeat the box.
-std::vector<uint8_t> RectangleInFrame(bool windowRecords) {
+// A red rectangle at (50, 20)-(150, 80) of a 200 x 100 frame, all moved by
+// (dx, dy), with a red pen; with or without the SetWindowOrg / SetWindowExt
+// records that usually repeat the frame.
+std::vector<uint8_t> RectangleInFrame(bool windowRecords, int16_t dx = 0, int16_t dy = 0) {
     std::vector<uint8_t> records;
     if (windowRecords) {
-        records = {5, 0, 0, 0, 0x0B, 0x02, 0, 0, 0, 0};  // SetWindowOrg 0, 0
+        records = {5, 0, 0, 0, 0x0B, 0x02};  // SetWindowOrg
+        PutWord(records, dy), PutWord(records, dx);
         const std::vector<uint8_t> extent = {5, 0, 0, 0, 0x0C, 0x02, 100, 0, 200, 0};  // SetWindowExt 200 x 100
         records.insert(records.end(), extent.begin(), extent.end());
     }
@@ -118,7 +127,8 @@ std::vector<uint8_t> RectangleInFrame(bool windowRecords) {
     records.insert(records.end(), brushPenAndSelect.begin(), brushPenAndSelect.end());
     const std::vector<uint8_t> rectangle = {7, 0, 0, 0, 0x1B, 0x04};
     records.insert(records.end(), rectangle.begin(), rectangle.end());
-    PutWord(records, 80), PutWord(records, 150), PutWord(records, 20), PutWord(records, 50);
+    PutWord(records, int16_t(80 + dy)), PutWord(records, int16_t(150 + dx));
+    PutWord(records, int16_t(20 + dy)), PutWord(records, int16_t(50 + dx));
     return records;
 }
 
@@ -127,18 +137,21 @@ std::vector<uint8_t> RectangleInFrame(bool windowRecords) {
 TEST(WmfRead, ThePlaceableBoxIsThePicture) {
     const struct {
         const char* what;
-        int16_t right, bottom;
+        int16_t left, top, right, bottom;
         uint16_t unitsPerInch;
         bool windowRecords;
     } cases[] = {
-        {"window records repeat the box", 200, 100, 96, true},
-        {"no window records", 200, 100, 96, false},
+        {"window records repeat the box", 0, 0, 200, 100, 96, true},
+        {"no window records", 0, 0, 200, 100, 96, false},
+        {"box away from the origin, window records repeat it", 1000, 500, 1200, 600, 96, true},
+        {"box away from the origin, no window records", 1000, 500, 1200, 600, 96, false},
         // 3000 x 1500 twips is 200 x 100 pixels; the records' window maps onto it.
-        {"box in twips, window of its own", 3000, 1500, 1440, true},
+        {"box in twips, window of its own", 0, 0, 3000, 1500, 1440, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes = Metafile(c.right, c.bottom, c.unitsPerInch, RectangleInFrame(c.windowRecords));
+        std::vector<uint8_t> bytes = MetafileAt(c.left, c.top, c.right, c.bottom, c.unitsPerInch,
+                                                RectangleInFrame(c.windowRecords, c.left, c.top));
         // The frame's object table holds the brush and the pen.
         bytes[22 + 10] = 2;
         imaging::Image image;
