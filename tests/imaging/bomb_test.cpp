@@ -414,7 +414,9 @@ TEST(DecompressionBombs, AHeaderWithoutItsDataIsRefused) {
     for (const HeaderOnlyCase& c : HeaderOnlyCases()) {
         imaging::Image image;
         const bool accepted = imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image);
-        if (!c.mayBeAccepted) EXPECT_FALSE(accepted) << c.format;
+        if (!c.mayBeAccepted) {
+            EXPECT_FALSE(accepted) << c.format;
+        }
         EXPECT_EQ(accepted, image.IsValid()) << c.format;
     }
 }
