@@ -423,8 +423,22 @@ TEST(DecompressionBombs, AHeaderWithoutItsDataIsRefused) {
 
 // A page of the bitmap costs memory once something writes to it: a reader
 // that stops at the missing data must not have written (or cleared) the rest.
+#if defined(__SANITIZE_ADDRESS__)
+#define IMGBATCH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGBATCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(DecompressionBombs, AHeaderWithoutItsDataCostsLittleMemory) {
+#ifdef IMGBATCH_ADDRESS_SANITIZER
+    // The sanitizer's shadow of a 4 GB block is 512 MB of its own; a reader
+    // that touched the block itself would still cost several times this.
+    constexpr int64_t kBound = int64_t(800) << 20;
+#else
     constexpr int64_t kBound = int64_t(200) << 20;
+#endif
     for (const HeaderOnlyCase& c : HeaderOnlyCases()) {
         const int64_t grown = testing_support::PeakMemoryGrowth([&] {
             imaging::Image image;
