@@ -297,6 +297,7 @@ std::vector<uint8_t> StripTiff(uint32_t width, uint32_t height, uint16_t samples
         {262, {photometric}}, {273, {}, 0}, {274, {orientation}}, {277, {samplesPerPixel}}, {278, {}, height},
         {279, {}, uint32_t(samples.size())}};
     if (samplesPerPixel == 2) entries.push_back({338, {2}});  // ExtraSamples: unassociated alpha
+    if (photometric == 6) entries.push_back({530, {1, 1}});   // YCbCrSubSampling: none
     std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
     auto put16 = [&](uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
@@ -335,7 +336,8 @@ std::vector<uint8_t> StripTiff(uint32_t width, uint32_t height, uint16_t samples
 // All eight orientations, by the tag's definition: upright pixel (u, v) shows
 // stored pixel (x, y). 37 x 23 so that a transposed picture cannot pass for a
 // mirrored one; 5 to 8 stand 23 x 37. Each layout that decodes rows its own
-// way: true colour, grey, bilevel (packed bits) and grey with alpha.
+// way: true colour, grey, bilevel (packed bits), grey with alpha, and YCbCr
+// (neutral chroma), which goes through libtiff's RGBA interface.
 TEST(TiffRead, AllEightOrientationsStandUpright) {
     constexpr uint32_t W = 37, H = 23;
     const auto stored = [&](int orientation, uint32_t u, uint32_t v) -> std::pair<uint32_t, uint32_t> {
@@ -357,23 +359,24 @@ TEST(TiffRead, AllEightOrientationsStandUpright) {
     const auto bit = [](uint32_t x, uint32_t y) { return (x * 3 + y * 5) % 7 < 3; };
     const auto opacity = [](uint32_t x, uint32_t y) { return uint8_t(255 - x - 4 * y); };
 
-    enum Kind { kRgb, kGrey, kBilevel, kGreyAlpha };
-    for (const Kind kind : {kRgb, kGrey, kBilevel, kGreyAlpha}) {
+    enum Kind { kRgb, kGrey, kBilevel, kGreyAlpha, kYcc };
+    for (const Kind kind : {kRgb, kGrey, kBilevel, kGreyAlpha, kYcc}) {
         std::vector<uint8_t> samples;
         for (uint32_t y = 0; y < H; ++y) {
             for (uint32_t x = 0; x < W; ++x) {
                 if (kind == kRgb) samples.insert(samples.end(), {red(x, y), green(x, y), blue(x, y)});
                 if (kind == kGrey) samples.push_back(grey(x, y));
                 if (kind == kGreyAlpha) samples.insert(samples.end(), {grey(x, y), opacity(x, y)});
+                if (kind == kYcc) samples.insert(samples.end(), {grey(x, y), 128, 128});
                 if (kind == kBilevel) {
                     if (x % 8 == 0) samples.push_back(0);
                     if (bit(x, y)) samples.back() |= uint8_t(0x80 >> (x % 8));
                 }
             }
         }
-        const uint16_t spp = kind == kRgb ? 3 : kind == kGreyAlpha ? 2 : 1;
+        const uint16_t spp = kind == kRgb || kind == kYcc ? 3 : kind == kGreyAlpha ? 2 : 1;
         const uint16_t bits = kind == kBilevel ? 1 : 8;
-        const uint16_t photometric = kind == kRgb ? 2 : 1;
+        const uint16_t photometric = kind == kRgb ? 2 : kind == kYcc ? 6 : 1;
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE("kind " + std::to_string(kind) + ", orientation " + std::to_string(orientation));
             const std::vector<uint8_t> file = StripTiff(W, H, spp, bits, photometric, uint16_t(orientation), samples);
@@ -392,7 +395,13 @@ TEST(TiffRead, AllEightOrientationsStandUpright) {
                     if (kind == kRgb) expected = Rgba{red(x, y), green(x, y), blue(x, y), 255};
                     if (kind == kBilevel) expected = bit(x, y) ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
                     if (kind == kGreyAlpha) expected.alpha = opacity(x, y);
-                    if (!(picture.pixels[size_t(v) * picture.width + u] == expected) && wrong++ < 3) {
+                    Rgba got = picture.pixels[size_t(v) * picture.width + u];
+                    // YCbCr to RGB may round a level by one.
+                    if (kind == kYcc && std::abs(got.red - expected.red) <= 1 && got.red == got.green &&
+                        got.green == got.blue) {
+                        got = expected;
+                    }
+                    if (!(got == expected) && wrong++ < 3) {
                         ADD_FAILURE() << "pixel " << u << ", " << v << " is not stored pixel " << x << ", " << y;
                     }
                 }
