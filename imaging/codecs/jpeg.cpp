@@ -106,7 +106,6 @@ struct Placement {
     bool direct = true;
     bool cmyk = false;
     bool adobeInverted = false;
-    int bytesPerPixel = 3;  // in the bitmap
     uint32_t fileWidth = 0, fileHeight = 0;
     uint8_t* strip = nullptr;
     size_t stripStride = 0;
@@ -239,7 +238,6 @@ bool Decode(ByteSource source, Image& image) {
         case JCS_GRAYSCALE:
             info.out_color_space = JCS_GRAYSCALE;
             bitsPerPixel = 8;
-            placement.bytesPerPixel = 1;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
