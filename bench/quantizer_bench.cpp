@@ -14,8 +14,7 @@
 namespace {
 
 const imaging::Image* Photograph() {
-    // Kept to the end of the process: the image model's block recycling is
-    // torn down before function statics are.
+    // Decoded once and kept to the end of the process.
     static auto* object = [] {
         auto* loaded = new imaging::ImageObject;
         loaded->DecodeFromFile(std::string(IMGBATCH_SHARED_DIR) + "/corpus/main/bgr-kodim23.bmp",

@@ -8,55 +8,18 @@ namespace imaging {
 
 namespace {
 
-// glibc returns large blocks to the kernel on free, so every big image would
-// page-fault its memory afresh. The last released large block is kept and
-// handed to the next bitmap that fits in it.
-constexpr size_t kRecycleThreshold = 1 << 20;
-
-struct RecycledBlock {
-    uint8_t* block = nullptr;
-    size_t capacity = 0;
-    // Images held in statics may be released after this slot is gone.
-    bool gone = false;
-    ~RecycledBlock() {
-        std::free(block);
-        block = nullptr;
-        gone = true;
-    }
-};
-thread_local RecycledBlock recycled;
-
-struct BlockHeader {
-    size_t capacity;
-    size_t padding;  // keeps the payload 16-byte aligned
-};
-
+// Blocks come cleared from calloc. A large one is the system's zero pages,
+// which cost memory only once a reader writes to them: a file whose data ends
+// early pays for the rows it filled, not for the size its header declares.
+// (Keeping a released block for the next image would spare its page faults,
+// but clearing it again would touch every page of a block that a refused file
+// never filled.)
 uint8_t* AllocateBlock(size_t size) {
-    if (size >= kRecycleThreshold && !recycled.gone && recycled.block && recycled.capacity >= size &&
-        recycled.capacity / 2 <= size) {
-        uint8_t* block = recycled.block;
-        recycled.block = nullptr;
-        recycled.capacity = 0;
-        return block + sizeof(BlockHeader);
-    }
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::malloc(size + sizeof(BlockHeader)));
-    if (!raw) return nullptr;
-    reinterpret_cast<BlockHeader*>(raw)->capacity = size;
-    return raw + sizeof(BlockHeader);
+    return static_cast<uint8_t*>(std::calloc(1, size));
 }
 
-void ReleaseBlock(uint8_t* payload) {
-    if (!payload) return;
-    uint8_t* raw = payload - sizeof(BlockHeader);
-    const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
-    if (capacity >= kRecycleThreshold && !recycled.gone) {
-        std::free(recycled.block);
-        recycled.block = raw;
-        recycled.capacity = capacity;
-        return;
-    }
-    std::free(raw);
+void ReleaseBlock(uint8_t* block) {
+    std::free(block);
 }
 
 }  // namespace
@@ -121,7 +84,6 @@ bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
     rowStride_ = static_cast<size_t>(stride);
     pixels_ = block + kInfoHeaderSize + 4 * paletteEntries;
 
-    std::memset(block, 0, kInfoHeaderSize + 4 * paletteEntries);
     WriteLe32(block + header::biSize, kInfoHeaderSize);
     WriteLe32(block + header::biWidth, width);
     WriteLe32(block + header::biHeight, height);
@@ -131,18 +93,6 @@ bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
     WriteLe32(block + header::biXPelsPerMeter, DotsPerInchToPelsPerMeter(settings.xDotsPerInch));
     WriteLe32(block + header::biYPelsPerMeter, DotsPerInchToPelsPerMeter(settings.yDotsPerInch));
     WriteLe32(block + header::biClrUsed, paletteEntries);
-
-    // Readers fill the pixels; the padding at the end of each row, and the
-    // unused low bits of a last byte that holds fewer pixels than it could,
-    // are ours to clear so that every written file is the same from run to
-    // run (readers that set pixels one index at a time keep those bits).
-    const uint64_t usedBits = uint64_t(width) * depth;
-    const size_t wholeBytes = static_cast<size_t>(usedBits / 8);
-    if (wholeBytes < rowStride_) {
-        for (uint32_t y = 0; y < height; ++y) {
-            std::memset(pixels_ + rowStride_ * y + wholeBytes, 0, rowStride_ - wholeBytes);
-        }
-    }
     return true;
 }
 
@@ -214,14 +164,18 @@ void Image::SetGrayPalette() {
     }
 }
 
-bool Image::AlphaCreate() {
+bool Image::AlphaAllocate() {
     if (!dib_) return false;
-    const size_t size = size_t(Width()) * Height();
     if (!alpha_) {
-        alpha_ = AllocateBlock(size);
+        alpha_ = AllocateBlock(size_t(Width()) * Height());
         if (!alpha_) return Fail("内存不足");
     }
-    std::memset(alpha_, 255, size);
+    return true;
+}
+
+bool Image::AlphaCreate() {
+    if (!AlphaAllocate()) return false;
+    std::memset(alpha_, 255, size_t(Width()) * Height());
     return true;
 }
 

@@ -65,8 +65,10 @@ public:
     Image& operator=(const Image&) = delete;
 
     // Makes a new bitmap, replacing any held one and dropping the alpha layer.
-    // The depth is rounded by the depth rule; the palette is zeroed, the pixel
-    // rows are left for the caller to fill (ZeroPixels clears them). The header
+    // The depth is rounded by the depth rule; the palette and the pixel rows
+    // come cleared (row padding included, so that every written file is the
+    // same from run to run), without touching memory that the reader never
+    // fills: a huge declared size costs only the rows actually written. The header
     // takes the resolution of the settings record. False when the depth rule
     // refuses the size or memory cannot be had; the image is then unchanged.
     bool Create(uint32_t width, uint32_t height, int bitsPerPixel);
@@ -108,6 +110,9 @@ public:
     // Alpha layer: width x height bytes, rows in storage order, no padding.
     bool AlphaIsValid() const { return alpha_ != nullptr; }
     bool AlphaCreate();  // filled with 255 (opaque)
+    // The layer as it comes (cleared, untouched) for a reader that writes
+    // every byte of each row it decodes.
+    bool AlphaAllocate();
     void AlphaDelete();
     uint8_t* Alpha() { return alpha_; }
     const uint8_t* Alpha() const { return alpha_; }

@@ -458,9 +458,6 @@ bool DecreaseBpp(Image& image, uint32_t bitsPerPixel, bool /*errorDiffusion*/, c
     // The header keeps the source's own resolution fields.
     rebuilt.SetPelsPerMeter(static_cast<int32_t>(ReadLe32(image.Dib() + header::biXPelsPerMeter)),
                             static_cast<int32_t>(ReadLe32(image.Dib() + header::biYPelsPerMeter)));
-    // At 8 bits or more every pixel byte is written; packed depths merge
-    // their indices into bytes that must start clear.
-    if (rebuilt.BitsPerPixel() < 8) rebuilt.ZeroPixels();
     if (clrImportant != 0) SetClrImportant(rebuilt, clrImportant);
     if (!AlphaCopy(image, rebuilt)) return image.Fail("内存不足");
 

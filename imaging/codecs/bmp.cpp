@@ -74,8 +74,10 @@ bool ParseLayout(ByteSource source, Layout& layout, Image& image) {
 
     ByteReader fields(source, headerStart + 4);
     if (layout.headerSize == 12) {
+        // BITMAPCOREHEADER's bcWidth and bcHeight are unsigned: its rows are
+        // always stored bottom-up, however tall the picture.
         layout.width = fields.U16Le();
-        layout.height = static_cast<int16_t>(fields.U16Le());
+        layout.height = fields.U16Le();
         if (fields.U16Le() != 1) return image.Fail("BMP: biPlanes 不是 1");
         layout.bitCount = fields.U16Le();
         layout.paletteEntrySize = 3;
@@ -190,7 +192,6 @@ void ReadPalette(ByteSource source, const Layout& layout, Image& image) {
 // codes end of line (0 0), end of bitmap (0 1) and delta (0 2 dx dy). Pixels
 // that the codes skip keep index 0. Decoding stops at the bitmap's edges.
 bool DecodeRunLength(ByteSource source, const Layout& layout, Image& image) {
-    image.ZeroPixels();
     const bool fourBit = layout.bitCount == 4;
     const uint32_t width = image.Width();
     const uint32_t height = image.Height();

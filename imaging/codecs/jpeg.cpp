@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/orientation.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return.
 // Ours longjmps back to a setjmp in a function that owns nothing but plain
@@ -46,12 +47,26 @@ struct ErrorManager {
     std::longjmp(error->jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg works around) go nowhere.
+// Messages are never printed.
 void IgnoreMessage(j_common_ptr) {}
+
+// libjpeg goes on past the end of the data as if an EOI had followed: every
+// row still missing comes out grey. JWRN_JPEG_EOF (the file ended) and
+// JWRN_HIT_MARKER (a marker came before the scan's data did) both mean the
+// picture is incomplete, so they stop the decode at once, as a fatal error
+// would. The other corrupt-data warnings concern bytes libjpeg skips or
+// resynchronises past within a complete file, and only count.
+void StopAtPrematureEnd(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) ExitWithError(info);
+    ++info->err->num_warnings;
+}
 
 void InstallErrorManager(ErrorManager& error) {
     jpeg_std_error(&error.manager);
     error.manager.error_exit = ExitWithError;
+    error.manager.emit_message = StopAtPrematureEnd;
     error.manager.output_message = IgnoreMessage;
     error.message[0] = '\0';
 }
@@ -91,7 +106,6 @@ struct Placement {
     bool direct = true;
     bool cmyk = false;
     bool adobeInverted = false;
-    int bytesPerPixel = 3;  // in the bitmap
     uint32_t fileWidth = 0, fileHeight = 0;
     uint8_t* strip = nullptr;
     size_t stripStride = 0;
@@ -146,33 +160,6 @@ void CmykToBgr(uint8_t* row, uint32_t width, bool inverted) {
     }
 }
 
-// The EXIF orientation names how the stored picture must be turned to stand
-// upright; file pixel (x, y) goes to this top-down position.
-void PlaceRow(const Placement& placement, const uint8_t* pixels, uint32_t y) {
-    Image& image = *placement.image;
-    const uint32_t width = placement.fileWidth, height = placement.fileHeight;
-    const int size = placement.bytesPerPixel;
-    const int orientation = placement.orientation;
-    if (orientation <= 4) {
-        const bool flipVertical = orientation == 3 || orientation == 4;
-        const bool mirror = orientation == 2 || orientation == 3;
-        uint8_t* out = image.TopDownRow(flipVertical ? height - 1 - y : y);
-        if (!mirror) {
-            std::memcpy(out, pixels, size_t(width) * size);
-            return;
-        }
-        for (uint32_t x = 0; x < width; ++x) std::memcpy(out + size_t(width - 1 - x) * size, pixels + size_t(x) * size, size);
-        return;
-    }
-    // 5 to 8 exchange rows and columns: file row y becomes a column.
-    const uint32_t column = (orientation == 5 || orientation == 8) ? y : height - 1 - y;
-    const bool reversed = orientation == 7 || orientation == 8;
-    for (uint32_t x = 0; x < width; ++x) {
-        uint8_t* out = image.TopDownRow(reversed ? width - 1 - x : x) + size_t(column) * size;
-        std::memcpy(out, pixels + size_t(x) * size, size);
-    }
-}
-
 bool ReadScanlines(DecodeJob& job, const Placement& placement) {
     if (setjmp(job.error.jump)) return false;
     jpeg_decompress_struct& info = job.info;
@@ -196,7 +183,8 @@ bool ReadScanlines(DecodeJob& job, const Placement& placement) {
         for (uint32_t r = 0; r < got; ++r) {
             uint8_t* row = rows[r];
             if (placement.cmyk) CmykToBgr(row, placement.fileWidth, placement.adobeInverted);
-            PlaceRow(placement, row, first + r);
+            PlaceStoredRow(image, placement.orientation, placement.fileWidth, placement.fileHeight, first + r, row,
+                           nullptr);
         }
     }
     return true;
@@ -250,7 +238,6 @@ bool Decode(ByteSource source, Image& image) {
         case JCS_GRAYSCALE:
             info.out_color_space = JCS_GRAYSCALE;
             bitsPerPixel = 8;
-            placement.bytesPerPixel = 1;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
@@ -263,7 +250,7 @@ bool Decode(ByteSource source, Image& image) {
             info.out_color_space = JCS_EXT_BGR;
             break;
     }
-    const bool swapAxes = placement.orientation >= 5;
+    const bool swapAxes = OrientationSwapsSides(placement.orientation);
     const uint32_t fileWidth = info.image_width, fileHeight = info.image_height;
     const uint32_t width = swapAxes ? fileHeight : fileWidth;
     const uint32_t height = swapAxes ? fileWidth : fileHeight;

@@ -345,13 +345,13 @@ bool Decode(ByteSource source, Image& image) {
     }
     if (!image.Create(job.width, job.height, bitsPerPixel)) return false;
     if (plan.kind == RowKind::GreyAlpha || plan.kind == RowKind::ColourAlpha) {
-        if (!image.AlphaCreate()) {
+        // ConvertRow writes every alpha byte of the rows it is given.
+        if (!image.AlphaAllocate()) {
             image.FreeBitmap();
             return false;
         }
     }
     plan.image = &image;
-    if (job.passes > 1 && plan.kind == RowKind::Direct) image.ZeroPixels();
     if (!ReadRows(job, plan)) {
         image.FreeBitmap();
         return refuse("图像数据损坏");

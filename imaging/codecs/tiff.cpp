@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "imaging/orientation.h"
+
 namespace imaging::tiff {
 
 namespace {
@@ -339,12 +341,6 @@ void PutIndex(uint8_t* row, uint32_t x, int depth, uint8_t value) {
     }
 }
 
-uint8_t GetIndex(const uint8_t* row, uint32_t x, int depth) {
-    if (depth == 8) return row[x];
-    if (depth == 4) return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
 bool IsAlpha(const Layout& layout, uint16_t colourSamples) {
     if (layout.samplesPerPixel <= colourSamples || layout.extraSamples == 0) return false;
     // libtiff's own rule: an unspecified extra sample of a colour image is taken as alpha.
@@ -390,6 +386,48 @@ int DirectDepth(Direct kind, const Layout& layout) {
     return 8;
 }
 
+// Where the decoded rows of the page go. Rows come in file order; with the
+// Orientation tag at 1 each is decoded straight into its bitmap row (and
+// alpha row), otherwise into a row of its own that is then placed upright.
+class UprightRows {
+public:
+    explicit UprightRows(const Layout& layout) : layout_(layout) {}
+
+    // Makes the bitmap at the upright size, and the alpha layer when asked.
+    bool Start(Image& image, int depth, bool alpha) {
+        image_ = &image;
+        const bool swap = OrientationSwapsSides(layout_.orientation);
+        if (!image.Create(swap ? layout_.height : layout_.width, swap ? layout_.width : layout_.height, depth)) {
+            return false;
+        }
+        // Every row writes all of its alpha bytes.
+        if (alpha && !image.AlphaAllocate()) return false;
+        asStored_ = layout_.orientation < 2 || layout_.orientation > 8;
+        if (!asStored_) {
+            row_.assign(static_cast<size_t>(RowStride(layout_.width, depth)), 0);
+            if (alpha) alphaRow_.assign(layout_.width, 0);
+        }
+        return true;
+    }
+    uint8_t* Row(uint32_t y) { return asStored_ ? image_->TopDownRow(y) : row_.data(); }
+    uint8_t* AlphaRow(uint32_t y) {
+        if (!image_->AlphaIsValid()) return nullptr;
+        return asStored_ ? image_->Alpha() + size_t(layout_.height - 1 - y) * layout_.width : alphaRow_.data();
+    }
+    // Row `y`, once filled, goes to its upright place.
+    void Place(uint32_t y) {
+        if (asStored_) return;
+        PlaceStoredRow(*image_, layout_.orientation, layout_.width, layout_.height, y, row_.data(),
+                       alphaRow_.empty() ? nullptr : alphaRow_.data());
+    }
+
+private:
+    const Layout& layout_;
+    Image* image_ = nullptr;
+    bool asStored_ = true;
+    std::vector<uint8_t> row_, alphaRow_;
+};
+
 bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Messages& messages) {
     const int depth = DirectDepth(kind, layout);
     const unsigned bits = layout.bitsPerSample;
@@ -424,13 +462,13 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
     if (!DimensionsAllowed(layout.width, layout.height, depth)) return image.Fail("TIFF: 图像尺寸无效或过大");
     RowSource rows(tif, layout);
     if (!rows.Start(messages)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 不支持的条带或瓦片布局");
-    if (!image.Create(layout.width, layout.height, depth)) return false;
+    UprightRows upright(layout);
+    if (!upright.Start(image, depth, alpha)) return false;
     if (kind == Direct::Palette && depth < 24) {
         std::copy(colours.begin(), colours.end(), image.Palette());
     } else if (kind == Direct::Grey) {
         image.SetGrayPalette();
     }
-    if (alpha && !image.AlphaCreate()) return false;
 
     const Scale scale(bits);
     const uint16_t planes = rows.Planes();
@@ -451,16 +489,17 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
 
     for (uint32_t y = 0; y < layout.height; ++y) {
         if (!rows.Row(y, plane)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 图像数据损坏");
-        uint8_t* out = image.TopDownRow(y);
+        uint8_t* out = upright.Row(y);
         if (rowsAsStored) {
             std::memcpy(out, plane[0], usedBytes);
             if (invert) {
                 for (size_t i = 0; i < usedBytes; ++i) out[i] = uint8_t(~out[i]);
             }
             out[usedBytes - 1] &= lastByteMask;
+            upright.Place(y);
             continue;
         }
-        uint8_t* alphaRow = alpha ? image.Alpha() + size_t(layout.height - 1 - y) * layout.width : nullptr;
+        uint8_t* alphaRow = upright.AlphaRow(y);
         for (uint32_t x = 0; x < layout.width; ++x) {
             uint32_t alphaSample = maximum;
             if (alpha) {
@@ -513,6 +552,7 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
                 case Direct::None: break;
             }
         }
+        upright.Place(y);
     }
     return true;
 }
@@ -551,9 +591,9 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
     if (bandRows == 0 || bandRows > rowsThatFit) bandRows = static_cast<uint32_t>(std::min<uint64_t>(rowsThatFit, layout.height));
     bandRows = std::min(bandRows, layout.height);
 
-    if (!image.Create(layout.width, layout.height, 24)) return false;
     const bool alpha = rgba.alpha != 0;
-    if (alpha && !image.AlphaCreate()) return false;
+    UprightRows upright(layout);
+    if (!upright.Start(image, 24, alpha)) return false;
     std::vector<uint32_t> band(static_cast<size_t>(uint64_t(layout.width) * bandRows));
 
     for (uint32_t top = 0; top < layout.height; top += bandRows) {
@@ -566,8 +606,8 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
         for (uint32_t row = 0; row < count; ++row) {
             const uint32_t y = top + row;
             const uint32_t* in = band.data() + size_t(row) * layout.width;
-            uint8_t* out = image.TopDownRow(y);
-            uint8_t* alphaRow = alpha ? image.Alpha() + size_t(layout.height - 1 - y) * layout.width : nullptr;
+            uint8_t* out = upright.Row(y);
+            uint8_t* alphaRow = upright.AlphaRow(y);
             for (uint32_t x = 0; x < layout.width; ++x) {
                 const uint32_t abgr = in[x];
                 uint8_t red = uint8_t(TIFFGetR(abgr)), green = uint8_t(TIFFGetG(abgr)), blue = uint8_t(TIFFGetB(abgr));
@@ -579,58 +619,14 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
                 }
                 out[3 * x] = blue, out[3 * x + 1] = green, out[3 * x + 2] = red;
             }
+            upright.Place(y);
         }
     }
     return true;
 }
 
-// Orientation: the eight values as libtiff's RGBA interface treats them, the
-// transposed four (5 to 8) as their unrotated partners.
-void ApplyOrientation(Image& image, uint16_t orientation) {
-    bool mirror = false, flip = false;
-    switch (orientation) {
-        case ORIENTATION_TOPRIGHT: case ORIENTATION_RIGHTTOP: mirror = true; break;
-        case ORIENTATION_BOTRIGHT: case ORIENTATION_RIGHTBOT: mirror = flip = true; break;
-        case ORIENTATION_BOTLEFT: case ORIENTATION_LEFTBOT: flip = true; break;
-        default: break;
-    }
-    const uint32_t width = image.Width(), height = image.Height();
-    const int depth = image.BitsPerPixel();
-    if (flip) {
-        std::vector<uint8_t> swap(image.RowStride());
-        for (uint32_t y = 0; y < height / 2; ++y) {
-            uint8_t* a = image.StoredRow(y);
-            uint8_t* b = image.StoredRow(height - 1 - y);
-            std::memcpy(swap.data(), a, swap.size());
-            std::memcpy(a, b, swap.size());
-            std::memcpy(b, swap.data(), swap.size());
-        }
-        if (image.AlphaIsValid()) {
-            for (uint32_t y = 0; y < height / 2; ++y) {
-                std::swap_ranges(image.Alpha() + size_t(y) * width, image.Alpha() + size_t(y + 1) * width,
-                                 image.Alpha() + size_t(height - 1 - y) * width);
-            }
-        }
-    }
-    if (mirror) {
-        for (uint32_t y = 0; y < height; ++y) {
-            uint8_t* row = image.StoredRow(y);
-            for (uint32_t x = 0; x < width / 2; ++x) {
-                const uint32_t opposite = width - 1 - x;
-                if (depth == 24) {
-                    std::swap_ranges(row + 3 * x, row + 3 * x + 3, row + 3 * opposite);
-                } else {
-                    const uint8_t left = GetIndex(row, x, depth);
-                    PutIndex(row, x, depth, GetIndex(row, opposite, depth));
-                    PutIndex(row, opposite, depth, left);
-                }
-            }
-            if (image.AlphaIsValid()) std::reverse(image.Alpha() + size_t(y) * width, image.Alpha() + size_t(y + 1) * width);
-        }
-    }
-}
-
-void ApplyResolution(TIFF* tif, Image& image) {
+// XResolution and YResolution name the stored picture's axes.
+void ApplyResolution(TIFF* tif, Image& image, bool swapAxes) {
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
     if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) return;
@@ -640,7 +636,8 @@ void ApplyResolution(TIFF* tif, Image& image) {
     else if (unit != RESUNIT_INCH) return;  // RESUNIT_NONE: only an aspect ratio
     const double dpiX = x * perInch, dpiY = y * perInch;
     if (!(dpiX >= 1 && dpiX < 1e6 && dpiY >= 1 && dpiY < 1e6)) return;
-    image.SetResolution(static_cast<int32_t>(std::lround(dpiX)), static_cast<int32_t>(std::lround(dpiY)));
+    const auto across = static_cast<int32_t>(std::lround(dpiX)), down = static_cast<int32_t>(std::lround(dpiY));
+    image.SetResolution(swapAxes ? down : across, swapAxes ? across : down);
 }
 
 bool ReadPage(ByteSource source, Image& image) {
@@ -666,8 +663,7 @@ bool ReadPage(ByteSource source, Image& image) {
     const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, page, messages)
                                            : ReadRgba(tif.get(), layout, page, messages);
     if (!read) return image.Fail(page.LastError());
-    ApplyOrientation(page, layout.orientation);
-    ApplyResolution(tif.get(), page);
+    ApplyResolution(tif.get(), page, OrientationSwapsSides(layout.orientation));
     image.TakeFrom(page);
     return true;
 }

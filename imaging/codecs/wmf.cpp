@@ -79,7 +79,8 @@ bool Read(ByteSource source, Image& image) {
     try {
         Image rendered;
         rendered.settings = image.settings;
-        const RenderBox box{placeable.left, placeable.top, placeable.right, placeable.bottom, width, height};
+        const RenderBox box{placeable.left, placeable.top, placeable.right, placeable.bottom,
+                            placeable.unitsPerInch, width, height};
         if (!Render(source, box, rendered)) return image.Fail(rendered.LastError());
         rendered.SetResolution(kRenderDotsPerInch, kRenderDotsPerInch);
         image.TakeFrom(rendered);

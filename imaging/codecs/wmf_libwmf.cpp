@@ -5,6 +5,7 @@
 #include <libwmf/ipa.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,42 @@ int CollectPng(void* context, char* buffer, int length) {
     return length;
 }
 
+// The window the picture shows, in logical units: the placeable box, or the
+// first META_SETWINDOWORG and META_SETWINDOWEXT of the records, which a
+// metafile sets once before it draws. libwmf measures its device space from
+// the records' window origin, or from 0 without one.
+struct LogicalWindow {
+    double left, top, right, bottom;
+    double deviceOriginX = 0, deviceOriginY = 0;
+};
+
+LogicalWindow WindowOf(ByteSource source, const RenderBox& box) {
+    LogicalWindow window{double(box.left), double(box.top), 0, 0};
+    double wide = double(box.right) - box.left, high = double(box.bottom) - box.top;
+    constexpr size_t kFirstRecord = 22 + 18;  // after the placeable header and the METAHEADER
+    constexpr uint16_t kSetWindowOrg = 0x020B, kSetWindowExt = 0x020C;
+    bool haveOrigin = false, haveExtent = false;
+    for (size_t at = kFirstRecord; at + 10 <= source.size && !(haveOrigin && haveExtent);) {
+        const uint8_t* record = source.data + at;
+        const uint64_t words = ReadLe32(record);
+        const uint16_t function = ReadLe16(record + 4);
+        if (words < 3 || words * 2 > source.size - at) break;
+        // The parameters are y first, then x.
+        const double y = int16_t(ReadLe16(record + 6)), x = int16_t(ReadLe16(record + 8));
+        if (function == kSetWindowOrg && words >= 5 && !haveOrigin) {
+            window.left = window.deviceOriginX = x;
+            window.top = window.deviceOriginY = y;
+            haveOrigin = true;
+        } else if (function == kSetWindowExt && words >= 5 && !haveExtent && x != 0 && y != 0) {
+            wide = x, high = y, haveExtent = true;
+        }
+        at += static_cast<size_t>(words * 2);
+    }
+    window.right = window.left + wide;
+    window.bottom = window.top + high;
+    return window;
+}
+
 }  // namespace
 
 bool Render(ByteSource source, const RenderBox& box, Image& image) {
@@ -137,10 +174,21 @@ bool Render(ByteSource source, const RenderBox& box, Image& image) {
         device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
         device->sink.context = &png;
         device->sink.function = CollectPng;
-        device->bbox = bounds;
+        // wmf_scan's box is what the records draw, margins lost; the picture
+        // is the window that GDI maps onto it: the placeable box, unless the
+        // records set a window of their own. libwmf's device space holds
+        // logical units at the placeable header's units per inch, in points.
+        const LogicalWindow window = WindowOf(source, box);
+        const double scale = 72.0 / box.unitsPerInch;
+        wmfD_Rect frame;
+        frame.TL.x = static_cast<float>((std::min(window.left, window.right) - window.deviceOriginX) * scale);
+        frame.TL.y = static_cast<float>((std::min(window.top, window.bottom) - window.deviceOriginY) * scale);
+        frame.BR.x = static_cast<float>((std::max(window.left, window.right) - window.deviceOriginX) * scale);
+        frame.BR.y = static_cast<float>((std::max(window.top, window.bottom) - window.deviceOriginY) * scale);
+        device->bbox = frame;
         device->width = width;
         device->height = height;
-        if (wmf_play(api, 0, &bounds) != wmf_E_None) {
+        if (wmf_play(api, 0, &frame) != wmf_E_None) {
             if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
             return image.Fail("WMF: 图元文件无法绘制");
         }

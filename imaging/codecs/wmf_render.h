@@ -15,6 +15,7 @@ namespace imaging::wmf {
 // pixels that it is drawn at.
 struct RenderBox {
     int16_t left = 0, top = 0, right = 0, bottom = 0;
+    uint16_t unitsPerInch = 0;  // never 0: the reader refuses such a header
     uint32_t width = 0, height = 0;
 };
 

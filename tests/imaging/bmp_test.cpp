@@ -243,6 +243,33 @@ TEST(BmpReader, RunLengthEscapes) {
     EXPECT_FALSE(imaging::bmp::Read({bytes.data(), bytes.size()}, cut));
 }
 
+// BITMAPCOREHEADER (OS/2 1.x): 16-bit unsigned sides and no top-down form,
+// so a picture 32768 rows or more tall is still read bottom-up at its height.
+TEST(BmpReader, CoreHeaderSidesAreUnsigned) {
+    for (const uint32_t height : {3u, 32767u, 32768u, 40000u, 65535u}) {
+        SCOPED_TRACE(height);
+        const uint32_t stride = 4;  // 2 pixels at 1 bit, padded to 4 bytes
+        std::vector<uint8_t> bytes(14 + 12 + 2 * 3, 0);
+        bytes[0] = 'B', bytes[1] = 'M';
+        imaging::WriteLe32(&bytes[10], uint32_t(bytes.size()));
+        imaging::WriteLe32(&bytes[14], 12);
+        imaging::WriteLe16(&bytes[18], 2);
+        imaging::WriteLe16(&bytes[20], uint16_t(height));
+        imaging::WriteLe16(&bytes[22], 1);
+        imaging::WriteLe16(&bytes[24], 1);
+        bytes[26 + 3] = bytes[26 + 4] = bytes[26 + 5] = 255;  // entry 1 white
+        // The first stored row (the bottom of the picture) is the only one with a white pixel.
+        bytes.resize(bytes.size() + size_t(stride) * height, 0);
+        bytes[14 + 12 + 6] = 0x80;
+        Image image;
+        ASSERT_TRUE(imaging::bmp::Read({bytes.data(), bytes.size()}, image)) << image.LastError();
+        EXPECT_EQ(image.Width(), 2u);
+        ASSERT_EQ(image.Height(), height);
+        EXPECT_EQ(image.StoredRow(0)[0], 0x80) << "the bottom row";
+        EXPECT_EQ(image.StoredRow(height - 1)[0], 0) << "the top row";
+    }
+}
+
 // A 2 x 2 BMP of index or colour 0 at `depth`, written to `path`; its bytes.
 std::vector<uint8_t> WriteBlankBmp(const std::string& path, int depth) {
     Image source;
@@ -263,19 +290,21 @@ TEST(ImageModel, CreateClearsTheBitsNoPixelUses) {
         uint32_t width;
         int depth;
         size_t firstUnusedByte;  // from here to the row's end must read 0
+        uint32_t height = 3;
     };
-    const Case cases[] = {{73, 4, 36}, {73, 1, 9}, {5, 8, 5}, {3, 24, 9}, {8, 1, 1}};
+    // The last is a block large enough to be handed on from one image to the next.
+    const Case cases[] = {{73, 4, 36}, {73, 1, 9}, {5, 8, 5}, {3, 24, 9}, {8, 1, 1}, {4093, 8, 4093, 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " pixels at " + std::to_string(c.depth) + " bits");
         {
             // Leaves dirty memory of the same size for the next block to reuse.
             Image dirty;
-            ASSERT_TRUE(dirty.Create(c.width, 3, c.depth));
+            ASSERT_TRUE(dirty.Create(c.width, c.height, c.depth));
             std::memset(dirty.Pixels(), 0xFF, dirty.PixelBytes());
         }
         Image image;
-        ASSERT_TRUE(image.Create(c.width, 3, c.depth));
-        for (uint32_t y = 0; y < 3; ++y) {
+        ASSERT_TRUE(image.Create(c.width, c.height, c.depth));
+        for (uint32_t y = 0; y < c.height; ++y) {
             const uint8_t* row = image.StoredRow(y);
             for (size_t i = c.firstUnusedByte; i < image.RowStride(); ++i) EXPECT_EQ(row[i], 0) << "row " << y << " byte " << i;
         }

@@ -1,10 +1,15 @@
 // Small files that declare enormous pictures are refused before any large
-// allocation (under AddressSanitizer a huge allocation would abort the test).
+// allocation (under AddressSanitizer a huge allocation would abort the test),
+// and files whose header declares a picture the size rules allow but whose
+// data stops at once cost memory for what their data filled, not their size.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/jpeg.h"
 #include "imaging/image.h"
 #include "imaging/image_object.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -229,6 +234,218 @@ TEST(DecompressionBombs, EveryFormatRefusesAHugeDeclaredPicture) {
             EXPECT_TRUE(imaging::DimensionsAllowed(image.Width(), image.Height(), image.BitsPerPixel())) << format;
         }
         EXPECT_LE(image.DibSize(), size_t(1) << 32) << format;
+    }
+}
+
+// ---- headers of pictures the size rules allow, with no data behind them ----
+
+// 4093 pixels of 8 bits need 3 bytes of padding per row, so a bitmap made by
+// clearing every row's padding would touch each of its 4 GB of pages.
+constexpr uint32_t kPaddedWidth = 4093;
+constexpr uint32_t kManyRows = 1000000;
+
+Bytes PngHeaderOnly(uint8_t colourType, uint8_t interlace, uint32_t height) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    Be32(header, kPaddedWidth);
+    Be32(header, height);
+    Append(header, {8, colourType, 0, 0, interlace});
+    PngChunk(b, "IHDR", header);
+    const Bytes row(3, 0);
+    Bytes compressed(64);
+    uLongf size = compressed.size();
+    compress(compressed.data(), &size, row.data(), row.size());
+    compressed.resize(size);
+    PngChunk(b, "IDAT", compressed);
+    PngChunk(b, "IEND", {});
+    return b;
+}
+
+// One strip of uncompressed 8-bit samples that would start at the end of the file.
+Bytes TiffHeaderOnly(uint16_t samplesPerPixel) {
+    std::vector<std::pair<uint16_t, uint32_t>> entries = {
+        {256, kPaddedWidth}, {257, kManyRows}, {258, 8}, {259, 1}, {262, 1}, {273, 0}, {277, samplesPerPixel},
+        {278, kManyRows},    {279, kPaddedWidth * kManyRows * samplesPerPixel}};
+    if (samplesPerPixel == 2) entries.push_back({338, 2});  // ExtraSamples: unassociated alpha
+    Bytes b = {'I', 'I', 42, 0};
+    Le32(b, 8);
+    Le16(b, uint16_t(entries.size()));
+    const uint32_t end = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    for (const auto& [tag, value] : entries) {
+        Le16(b, tag);
+        Le16(b, 4);  // LONG
+        Le32(b, 1);
+        Le32(b, tag == 273 ? end : value);
+    }
+    Le32(b, 0);
+    return b;
+}
+
+// A 16 x 16 JPEG whose SOF0 says 20000 x 20000: the scan ends after its first blocks.
+Bytes JpegHeaderOnly() {
+    imaging::Image small;
+    testing_support::MakeRgbImage(small, 16, 16, [](uint32_t x, uint32_t y) {
+        return imaging::RgbQuad{uint8_t(x * 16), uint8_t(y * 16), 90, 0};
+    });
+    imaging::MemorySink sink;
+    imaging::jpeg::Write(small, sink);
+    Bytes b = sink.bytes;
+    b.resize(b.size() - 2);  // no EOI
+    for (size_t at = 2; at + 9 < b.size(); ++at) {
+        if (b[at] == 0xFF && b[at + 1] == 0xC0) {
+            b[at + 5] = 20000 >> 8, b[at + 6] = 20000 & 0xFF, b[at + 7] = 20000 >> 8, b[at + 8] = 20000 & 0xFF;
+            break;
+        }
+    }
+    return b;
+}
+
+// SOC, SIZ of 16000 x 16000 with one 8-bit component in one tile, COD, QCD, EOC.
+Bytes J2kHeaderOnly() {
+    Bytes b = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
+    for (uint32_t value : {16000u, 16000u, 0u, 0u, 16000u, 16000u, 0u, 0u}) Be32(b, value);
+    Append(b, {0x00, 0x01, 0x07, 0x01, 0x01});
+    Append(b, {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x04, 0x04, 0x00, 0x01});
+    Append(b, {0xFF, 0x5C, 0x00, 0x13, 0x40});
+    Fill(b, 16, 0x48);
+    Append(b, {0xFF, 0xD9});
+    return b;
+}
+
+Bytes IcoHeaderOnly() {
+    Bytes b;
+    Le16(b, 0);
+    Le16(b, 1);
+    Le16(b, 1);
+    Append(b, {0, 0, 0, 0});
+    Le16(b, 1);
+    Le16(b, 8);
+    Le32(b, 40 + 1024);
+    Le32(b, 22);
+    Le32(b, 40);
+    Le32(b, kPaddedWidth);
+    Le32(b, 2 * kManyRows);
+    Le16(b, 1);
+    Le16(b, 8);
+    Fill(b, 24);
+    Fill(b, 1024);
+    return b;
+}
+
+// RLE8 at 50000 x 50000 whose codes stop (`endOfBitmap`: say so at once).
+Bytes BmpRunLengthHeaderOnly(bool endOfBitmap) {
+    Bytes b = BmpBomb();
+    b.resize(b.size() - 10);
+    Append(b, {0, 0, 0, 0, 0, 0, 0, 0});
+    for (size_t at : {18, 22}) b[at] = 0x50, b[at + 1] = 0xC3, b[at + 2] = 0, b[at + 3] = 0;
+    if (endOfBitmap) Append(b, {0, 1});
+    else Append(b, {2, 7});
+    return b;
+}
+
+Bytes TgaHeaderOnly(uint8_t imageType) {
+    Bytes b = {0, 0, imageType};
+    Fill(b, 5);
+    Le16(b, 0);
+    Le16(b, 0);
+    Le16(b, 65535);
+    Le16(b, 65535);
+    Append(b, {8, 0x20});
+    Append(b, {0x81, 0});
+    return b;
+}
+
+Bytes SunRasterHeaderOnly(uint32_t type) {
+    Bytes b;
+    for (uint32_t value : {0x59A66A95u, 16000u, 16000u, 8u, 0u, type, 0u, 0u}) Be32(b, value);
+    Append(b, {0x80, 0xFF, 0x01});
+    return b;
+}
+
+// A placeable metafile of 32767 x 32767 units at one unit per inch, with no records.
+Bytes WmfHeaderOnly() {
+    Bytes b;
+    Le32(b, 0x9AC6CDD7);
+    for (uint16_t word : {0, 0, 0, 32767, 32767, 1, 0, 0}) Le16(b, word);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2) checksum ^= uint16_t(b[i] | b[i + 1] << 8);
+    Le16(b, checksum);
+    for (uint16_t word : {1, 9, 0x0300, 12, 0, 0, 0, 3, 0, 3, 0, 0}) Le16(b, word);
+    return b;
+}
+
+struct HeaderOnlyCase {
+    const char* format;
+    Bytes bytes;
+    bool mayBeAccepted = false;  // the data itself says the rest is background
+};
+
+std::vector<HeaderOnlyCase> HeaderOnlyCases() {
+    return {
+        {"BMP RLE8, codes end", BmpRunLengthHeaderOnly(false)},
+        {"BMP RLE8, end of bitmap at once", BmpRunLengthHeaderOnly(true), true},
+        {"JPEG baseline", JpegHeaderOnly()},
+        {"ICO", IcoHeaderOnly()},
+        {"GIF", GifBomb()},
+        {"PNG grey", PngHeaderOnly(0, 0, kManyRows)},
+        {"PNG grey, interlaced", PngHeaderOnly(0, 1, kManyRows)},
+        {"PNG grey and alpha", PngHeaderOnly(4, 0, kManyRows)},
+        {"PNG grey and alpha, interlaced", PngHeaderOnly(4, 1, kManyRows / 2)},
+        {"TIFF grey", TiffHeaderOnly(1)},
+        {"TIFF grey and alpha", TiffHeaderOnly(2)},
+        {"TGA raw", TgaHeaderOnly(3)},
+        {"TGA run-length", TgaHeaderOnly(11)},
+        {"PCX", PcxBomb()},
+        {"WBMP", {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F, 0, 0}},
+        {"WMF", WmfHeaderOnly(), true},
+        {"J2K", J2kHeaderOnly()},
+        {"PGX", TextBomb("PG ML + 8 16000 16000\n")},
+        {"PGM", TextBomb("P5\n16000 16000\n255\n")},
+        {"PBM", TextBomb("P4\n65535 65535\n")},
+        {"PPM ASCII", TextBomb("P3\n16000 16000\n255\n")},
+        {"MIF", TextBomb("MIF\ncomponent tlx=0 tly=0 sampperx=1 samppery=1 width=16000 height=16000 prec=8 sgnd=0\n"
+                         "end\nP5\n16000 16000\n255\n")},
+        {"Sun raster", SunRasterHeaderOnly(1)},
+        {"Sun raster byte-encoded", SunRasterHeaderOnly(2)},
+    };
+}
+
+TEST(DecompressionBombs, AHeaderWithoutItsDataIsRefused) {
+    for (const HeaderOnlyCase& c : HeaderOnlyCases()) {
+        imaging::Image image;
+        const bool accepted = imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image);
+        if (!c.mayBeAccepted) {
+            EXPECT_FALSE(accepted) << c.format;
+        }
+        EXPECT_EQ(accepted, image.IsValid()) << c.format;
+    }
+}
+
+// A page of the bitmap costs memory once something writes to it: a reader
+// that stops at the missing data must not have written (or cleared) the rest.
+#if defined(__SANITIZE_ADDRESS__)
+#define IMGBATCH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGBATCH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(DecompressionBombs, AHeaderWithoutItsDataCostsLittleMemory) {
+#ifdef IMGBATCH_ADDRESS_SANITIZER
+    // The sanitizer's shadow of a 4 GB block is 512 MB of its own; a reader
+    // that touched the block itself would still cost several times this.
+    constexpr int64_t kBound = int64_t(800) << 20;
+#else
+    constexpr int64_t kBound = int64_t(200) << 20;
+#endif
+    for (const HeaderOnlyCase& c : HeaderOnlyCases()) {
+        const int64_t grown = testing_support::PeakMemoryGrowth([&] {
+            imaging::Image image;
+            imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image);
+        });
+        if (grown < 0) GTEST_SKIP() << "peak memory is not measured on this system";
+        EXPECT_LT(grown, kBound) << c.format << ": " << (grown >> 20) << " MB";
     }
 }
 

@@ -443,6 +443,55 @@ TEST(JpegReader, RefusesWhatLibjpegGivesUpOn) {
     }
 }
 
+// libjpeg carries on past the end of the data as if an EOI had come, and
+// would hand over the missing rows grey; such a file is damaged, not whole.
+TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
+    Picture noise;
+    noise.width = noise.height = 256;
+    uint32_t state = 7;
+    for (size_t i = 0; i < 256 * 256; ++i) {
+        state = state * 1103515245 + 12345;
+        noise.pixels.push_back(Rgba{uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8), 255});
+    }
+    LibjpegFile baseline = ProgressiveFile(noise);
+    baseline.progressive = false;
+    const std::vector<uint8_t> whole = baseline.Bytes();
+    const std::vector<uint8_t> progressive = ProgressiveFile(noise).Bytes();
+    const std::vector<uint8_t> endOfImage = {0xFF, 0xD9};
+    auto cut = [](std::vector<uint8_t> file, size_t size, const std::vector<uint8_t>& tail = {}) {
+        file.resize(size);
+        file.insert(file.end(), tail.begin(), tail.end());
+        return file;
+    };
+    // The header of a 20000 x 20000 picture in front of a few bytes of scan.
+    std::vector<uint8_t> large = cut(whole, ParseSegments(whole).back().offset + 40);
+    for (const Segment& segment : ParseSegments(large)) {
+        if (segment.marker != kSOF0) continue;
+        const size_t at = segment.offset + 5;
+        large[at] = 20000 >> 8, large[at + 1] = 20000 & 0xFF, large[at + 2] = 20000 >> 8, large[at + 3] = 20000 & 0xFF;
+    }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool accepted;
+    } cases[] = {
+        {"the whole baseline file", whole, true},
+        {"the whole progressive file", progressive, true},
+        {"baseline cut in the middle of its scan (JWRN_JPEG_EOF)", cut(whole, whole.size() / 2), false},
+        {"baseline cut, then an EOI (JWRN_HIT_MARKER)", cut(whole, whole.size() / 2, endOfImage), false},
+        {"baseline without its last 200 bytes", cut(whole, whole.size() - 200), false},
+        {"progressive cut in its last scan", cut(progressive, progressive.size() - 200), false},
+        {"progressive cut after its first scans", cut(progressive, progressive.size() / 3), false},
+        {"20000 x 20000 header with 40 bytes of scan", large, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        EXPECT_EQ(Decode(c.bytes, image), c.accepted) << image.LastError();
+        EXPECT_EQ(image.IsValid(), c.accepted);
+    }
+}
+
 // Damage anywhere in a file: the reader either decodes a whole image or
 // refuses without one, and never reads outside the file (the sanitizer build).
 TEST(JpegReader, SurvivesTruncationAndFlippedBytes) {

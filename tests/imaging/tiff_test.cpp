@@ -283,6 +283,134 @@ TEST(TiffRead, BottomLeftOrientationIsTurnedUpright) {
     EXPECT_EQ(LargestDifference(a, b), 0);
 }
 
+// A one-strip uncompressed TIFF of `samples` (8-bit samples, or 1-bit rows
+// packed to bytes), little-endian, with the Orientation tag given.
+std::vector<uint8_t> StripTiff(uint32_t width, uint32_t height, uint16_t samplesPerPixel, uint16_t bits,
+                               uint16_t photometric, uint16_t orientation, const std::vector<uint8_t>& samples) {
+    struct Entry {
+        uint16_t tag;
+        std::vector<uint16_t> shorts;  // SHORT values, or one LONG in `value`
+        uint32_t value = 0;
+    };
+    std::vector<Entry> entries = {
+        {256, {}, width}, {257, {}, height}, {258, std::vector<uint16_t>(samplesPerPixel, bits)}, {259, {1}},
+        {262, {photometric}}, {273, {}, 0}, {274, {orientation}}, {277, {samplesPerPixel}}, {278, {}, height},
+        {279, {}, uint32_t(samples.size())}};
+    if (samplesPerPixel == 2) entries.push_back({338, {2}});  // ExtraSamples: unassociated alpha
+    if (photometric == 6) entries.push_back({530, {1, 1}});   // YCbCrSubSampling: none
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
+    const uint32_t directoryEnd = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    uint32_t extra = directoryEnd;  // SHORT arrays too long for the entry
+    for (const Entry& entry : entries) {
+        if (entry.shorts.size() > 2) extra += uint32_t(2 * entry.shorts.size());
+    }
+    const uint32_t stripOffset = extra;
+    extra = directoryEnd;
+    put16(uint16_t(entries.size()));
+    for (const Entry& entry : entries) {
+        put16(entry.tag);
+        if (entry.shorts.empty()) {
+            put16(4), put32(1), put32(entry.tag == 273 ? stripOffset : entry.value);
+            continue;
+        }
+        put16(3), put32(uint32_t(entry.shorts.size()));
+        if (entry.shorts.size() > 2) {
+            put32(extra);
+            extra += uint32_t(2 * entry.shorts.size());
+        } else {
+            put16(entry.shorts[0]), put16(entry.shorts.size() > 1 ? entry.shorts[1] : 0);
+        }
+    }
+    put32(0);
+    for (const Entry& entry : entries) {
+        if (entry.shorts.size() > 2) {
+            for (uint16_t v : entry.shorts) put16(v);
+        }
+    }
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+// All eight orientations, by the tag's definition: upright pixel (u, v) shows
+// stored pixel (x, y). 37 x 23 so that a transposed picture cannot pass for a
+// mirrored one; 5 to 8 stand 23 x 37. Each layout that decodes rows its own
+// way: true colour, grey, bilevel (packed bits), grey with alpha, and YCbCr
+// (neutral chroma), which goes through libtiff's RGBA interface.
+TEST(TiffRead, AllEightOrientationsStandUpright) {
+    constexpr uint32_t W = 37, H = 23;
+    const auto stored = [&](int orientation, uint32_t u, uint32_t v) -> std::pair<uint32_t, uint32_t> {
+        switch (orientation) {
+            case 2: return {W - 1 - u, v};
+            case 3: return {W - 1 - u, H - 1 - v};
+            case 4: return {u, H - 1 - v};
+            case 5: return {v, u};
+            case 6: return {v, H - 1 - u};
+            case 7: return {W - 1 - v, H - 1 - u};
+            case 8: return {W - 1 - v, u};
+            default: return {u, v};
+        }
+    };
+    const auto red = [](uint32_t x, uint32_t) { return uint8_t(x * 6); };
+    const auto green = [](uint32_t, uint32_t y) { return uint8_t(y * 11); };
+    const auto blue = [](uint32_t x, uint32_t y) { return uint8_t((x + y) * 4); };
+    const auto grey = [](uint32_t x, uint32_t y) { return uint8_t(x * 7 + y * 3); };
+    const auto bit = [](uint32_t x, uint32_t y) { return (x * 3 + y * 5) % 7 < 3; };
+    const auto opacity = [](uint32_t x, uint32_t y) { return uint8_t(255 - x - 4 * y); };
+
+    enum Kind { kRgb, kGrey, kBilevel, kGreyAlpha, kYcc };
+    for (const Kind kind : {kRgb, kGrey, kBilevel, kGreyAlpha, kYcc}) {
+        std::vector<uint8_t> samples;
+        for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t x = 0; x < W; ++x) {
+                if (kind == kRgb) samples.insert(samples.end(), {red(x, y), green(x, y), blue(x, y)});
+                if (kind == kGrey) samples.push_back(grey(x, y));
+                if (kind == kGreyAlpha) samples.insert(samples.end(), {grey(x, y), opacity(x, y)});
+                if (kind == kYcc) samples.insert(samples.end(), {grey(x, y), 128, 128});
+                if (kind == kBilevel) {
+                    if (x % 8 == 0) samples.push_back(0);
+                    if (bit(x, y)) samples.back() |= uint8_t(0x80 >> (x % 8));
+                }
+            }
+        }
+        const uint16_t spp = kind == kRgb || kind == kYcc ? 3 : kind == kGreyAlpha ? 2 : 1;
+        const uint16_t bits = kind == kBilevel ? 1 : 8;
+        const uint16_t photometric = kind == kRgb ? 2 : kind == kYcc ? 6 : 1;
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", orientation " + std::to_string(orientation));
+            const std::vector<uint8_t> file = StripTiff(W, H, spp, bits, photometric, uint16_t(orientation), samples);
+            imaging::Image image;
+            ASSERT_TRUE(imaging::tiff::Read({file.data(), file.size()}, image)) << image.LastError();
+            const bool turned = orientation >= 5;
+            ASSERT_EQ(image.Width(), turned ? H : W);
+            ASSERT_EQ(image.Height(), turned ? W : H);
+            EXPECT_EQ(image.AlphaIsValid(), kind == kGreyAlpha);
+            const Picture picture = PictureOf(image);
+            int wrong = 0;
+            for (uint32_t v = 0; v < picture.height; ++v) {
+                for (uint32_t u = 0; u < picture.width; ++u) {
+                    const auto [x, y] = stored(orientation, u, v);
+                    Rgba expected{grey(x, y), grey(x, y), grey(x, y), 255};
+                    if (kind == kRgb) expected = Rgba{red(x, y), green(x, y), blue(x, y), 255};
+                    if (kind == kBilevel) expected = bit(x, y) ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
+                    if (kind == kGreyAlpha) expected.alpha = opacity(x, y);
+                    Rgba got = picture.pixels[size_t(v) * picture.width + u];
+                    // YCbCr to RGB may round a level by one.
+                    if (kind == kYcc && std::abs(got.red - expected.red) <= 1 && got.red == got.green &&
+                        got.green == got.blue) {
+                        got = expected;
+                    }
+                    if (!(got == expected) && wrong++ < 3) {
+                        ADD_FAILURE() << "pixel " << u << ", " << v << " is not stored pixel " << x << ", " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(TiffRead, ReadsLibtiffsOtherPicturesWithoutFault) {
     if (SharedDirectory().empty()) GTEST_SKIP() << "no shared conformance material";
     // LogLuv, old-style JPEG, YCbCr, EXIF and IFD loops: decoded through the RGBA

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "imaging/image_object.h"
 #include "support/test_support.h"
 
@@ -18,13 +20,14 @@ std::vector<uint8_t> Fixture(const std::string& name) {
 }
 
 // A placeable header for `records` (each a full record) with the given box and units per inch.
-std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerInch, std::vector<uint8_t> records) {
+std::vector<uint8_t> MetafileAt(int16_t left, int16_t top, int16_t right, int16_t bottom, uint16_t unitsPerInch,
+                                std::vector<uint8_t> records) {
     std::vector<uint8_t> file;
     auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
     auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
     put32(0x9AC6CDD7);
     put16(0);
-    put16(0), put16(0), put16(uint16_t(right)), put16(uint16_t(bottom));
+    put16(uint16_t(left)), put16(uint16_t(top)), put16(uint16_t(right)), put16(uint16_t(bottom));
     put16(unitsPerInch);
     put32(0);
     uint16_t checksum = 0;
@@ -35,6 +38,10 @@ std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerIn
     put16(1), put16(9), put16(0x0300), put32(uint32_t(9 + records.size() / 2)), put16(1), put32(8), put16(0);
     file.insert(file.end(), records.begin(), records.end());
     return file;
+}
+
+std::vector<uint8_t> Metafile(int16_t right, int16_t bottom, uint16_t unitsPerInch, std::vector<uint8_t> records) {
+    return MetafileAt(0, 0, right, bottom, unitsPerInch, std::move(records));
 }
 
 void PutWord(std::vector<uint8_t>& bytes, int16_t value) {
@@ -97,6 +104,75 @@ TEST(WmfRead, ScalesAHugeBoundingBoxDown) {
         const Picture picture = PictureOf(image);
         // the middle: inside the rectangle's black default-pen border
         EXPECT_EQ(picture.pixels[(c.height / 2) * c.width + c.width / 2], (Rgba{10, 20, 30, 255}));
+    }
+}
+
+// A red rectangle at (50, 20)-(150, 80) of a 200 x 100 frame, all moved by
+// (dx, dy), with a red pen; with or without the SetWindowOrg / SetWindowExt
+// records that usually repeat the frame.
+std::vector<uint8_t> RectangleInFrame(bool windowRecords, int16_t dx = 0, int16_t dy = 0) {
+    std::vector<uint8_t> records;
+    if (windowRecords) {
+        records = {5, 0, 0, 0, 0x0B, 0x02};  // SetWindowOrg
+        PutWord(records, dy), PutWord(records, dx);
+        const std::vector<uint8_t> extent = {5, 0, 0, 0, 0x0C, 0x02, 100, 0, 200, 0};  // SetWindowExt 200 x 100
+        records.insert(records.end(), extent.begin(), extent.end());
+    }
+    const std::vector<uint8_t> brushPenAndSelect = {
+        7, 0, 0, 0, 0xFC, 0x02, 0, 0, 255, 0, 0, 0, 0, 0,  // CreateBrushIndirect: solid red
+        4, 0, 0, 0, 0x2D, 0x01, 0, 0,                      // SelectObject 0
+        8, 0, 0, 0, 0xFA, 0x02, 0, 0, 1, 0, 0, 0, 255, 0, 0, 0,  // CreatePenIndirect: solid red
+        4, 0, 0, 0, 0x2D, 0x01, 1, 0,                      // SelectObject 1
+    };
+    records.insert(records.end(), brushPenAndSelect.begin(), brushPenAndSelect.end());
+    const std::vector<uint8_t> rectangle = {7, 0, 0, 0, 0x1B, 0x04};
+    records.insert(records.end(), rectangle.begin(), rectangle.end());
+    PutWord(records, int16_t(80 + dy)), PutWord(records, int16_t(150 + dx));
+    PutWord(records, int16_t(20 + dy)), PutWord(records, int16_t(50 + dx));
+    return records;
+}
+
+// The placeable header's box is the picture: what lies outside the drawing
+// stays background, and the drawing keeps its place and proportions.
+TEST(WmfRead, ThePlaceableBoxIsThePicture) {
+    const struct {
+        const char* what;
+        int16_t left, top, right, bottom;
+        uint16_t unitsPerInch;
+        bool windowRecords;
+    } cases[] = {
+        {"window records repeat the box", 0, 0, 200, 100, 96, true},
+        {"no window records", 0, 0, 200, 100, 96, false},
+        {"box away from the origin, window records repeat it", 1000, 500, 1200, 600, 96, true},
+        {"box away from the origin, no window records", 1000, 500, 1200, 600, 96, false},
+        // 3000 x 1500 twips is 200 x 100 pixels; the records' window maps onto it.
+        {"box in twips, window of its own", 0, 0, 3000, 1500, 1440, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = MetafileAt(c.left, c.top, c.right, c.bottom, c.unitsPerInch,
+                                                RectangleInFrame(c.windowRecords, c.left, c.top));
+        // The frame's object table holds the brush and the pen.
+        bytes[22 + 10] = 2;
+        imaging::Image image;
+        ASSERT_TRUE(imaging::wmf::Read({bytes.data(), bytes.size()}, image)) << image.LastError();
+        ASSERT_EQ(image.Width(), 200u);
+        ASSERT_EQ(image.Height(), 100u);
+        const Picture picture = PictureOf(image);
+        auto at = [&](uint32_t x, uint32_t y) { return picture.pixels[y * 200 + x]; };
+        const Rgba white{255, 255, 255, 255}, red{255, 0, 0, 255};
+        const struct {
+            uint32_t x, y;
+            Rgba colour;
+        } probes[] = {
+            {100, 50, red},  {53, 23, red},   {146, 76, red},   // inside, near its corners
+            {5, 5, white},   {194, 94, white},                  // the frame's corners
+            {45, 50, white}, {155, 50, white},                  // left and right margins
+            {100, 15, white}, {100, 85, white},                 // top and bottom margins
+        };
+        for (const auto& probe : probes) {
+            EXPECT_EQ(at(probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
+        }
     }
 }
 

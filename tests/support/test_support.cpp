@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <random>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -126,6 +127,35 @@ Picture PictureOf(const imaging::Image& image) {
         }
     }
     return picture;
+}
+
+int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)work;
+    return -1;
+#else
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        // A forked child's peak starts at what it has resident now.
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        work();
+        getrusage(RUSAGE_SELF, &after);
+        const int64_t grown = int64_t(after.ru_maxrss - before.ru_maxrss) * 1024;
+        const ssize_t written = write(channel[1], &grown, sizeof grown);
+        _exit(written == sizeof grown ? 0 : 1);
+    }
+    close(channel[1]);
+    int64_t grown = -1;
+    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+#endif
 }
 
 std::string CaptureCommand(const std::string& command) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ Picture PictureOf(const imaging::Image& image);
 // page of `path` as 8-bit RGBA.
 bool HaveImageMagick();
 bool MagickPicture(const std::string& path, Picture& picture);
+// How far `work`, run in a child process, raised the peak of resident memory,
+// in bytes; -1 where that cannot be measured (Windows) or the child failed.
+int64_t PeakMemoryGrowth(const std::function<void()>& work);
 // Standard output of a shell command.
 std::string CaptureCommand(const std::string& command);
 
