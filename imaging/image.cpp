@@ -8,18 +8,64 @@ namespace imaging {
 
 namespace {
 
-// Blocks come cleared from calloc. A large one is the system's zero pages,
-// which cost memory only once a reader writes to them: a file whose data ends
+// Blocks come cleared. A new large one is the system's zero pages, which
+// cost memory only once a reader writes to them: a file whose data ends
 // early pays for the rows it filled, not for the size its header declares.
-// (Keeping a released block for the next image would spare its page faults,
-// but clearing it again would touch every page of a block that a refused file
-// never filled.)
+//
+// glibc returns large blocks to the kernel on free, so every big image would
+// fault its pages in afresh, which costs more than clearing them. The last
+// released large block is kept and handed, cleared, to the next bitmap that
+// fits in it. Only blocks up to kRecycleLimit are kept: clearing touches every
+// page of the block, and a header-only file must not make a large block that
+// it never filled cost its whole size.
+constexpr size_t kRecycleThreshold = size_t(1) << 20;
+constexpr size_t kRecycleLimit = size_t(128) << 20;
+
+struct BlockHeader {
+    size_t capacity;
+    size_t padding;  // keeps the payload 16-byte aligned
+};
+
+struct RecycledBlock {
+    uint8_t* block = nullptr;
+    size_t capacity = 0;
+    // Images held in statics may be released after this slot is gone.
+    bool gone = false;
+    ~RecycledBlock() {
+        std::free(block);
+        block = nullptr;
+        gone = true;
+    }
+};
+thread_local RecycledBlock recycled;
+
 uint8_t* AllocateBlock(size_t size) {
-    return static_cast<uint8_t*>(std::calloc(1, size));
+    if (size >= kRecycleThreshold && !recycled.gone && recycled.block && recycled.capacity >= size &&
+        recycled.capacity / 2 <= size) {
+        uint8_t* payload = recycled.block + sizeof(BlockHeader);
+        recycled.block = nullptr;
+        recycled.capacity = 0;
+        std::memset(payload, 0, size);
+        return payload;
+    }
+    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* raw = static_cast<uint8_t*>(std::calloc(1, size + sizeof(BlockHeader)));
+    if (!raw) return nullptr;
+    reinterpret_cast<BlockHeader*>(raw)->capacity = size;
+    return raw + sizeof(BlockHeader);
 }
 
-void ReleaseBlock(uint8_t* block) {
-    std::free(block);
+void ReleaseBlock(uint8_t* payload) {
+    if (!payload) return;
+    uint8_t* raw = payload - sizeof(BlockHeader);
+    const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
+    if (capacity >= kRecycleThreshold && capacity <= kRecycleLimit && !recycled.gone) {
+        std::free(recycled.block);
+        recycled.block = raw;
+        recycled.capacity = capacity;
+        return;
+    }
+    std::free(raw);
 }
 
 }  // namespace
