@@ -26,27 +26,37 @@ struct BlockHeader {
     size_t padding;  // keeps the payload 16-byte aligned
 };
 
-struct RecycledBlock {
-    uint8_t* block = nullptr;
-    size_t capacity = 0;
-    // Images held in statics may be released after this slot is gone.
+// Two blocks are kept, since the GIF target holds two bitmaps of different
+// sizes at once (the picture and its reduced copy).
+constexpr size_t kRecycledBlocks = 2;
+
+struct RecycledBlocks {
+    uint8_t* block[kRecycledBlocks] = {};
+    size_t capacity[kRecycledBlocks] = {};
+    size_t next = 0;  // the slot that a released block takes: the older one
+    // Images held in statics may be released after these slots are gone.
     bool gone = false;
-    ~RecycledBlock() {
-        std::free(block);
-        block = nullptr;
+    ~RecycledBlocks() {
+        for (uint8_t*& held : block) {
+            std::free(held);
+            held = nullptr;
+        }
         gone = true;
     }
 };
-thread_local RecycledBlock recycled;
+thread_local RecycledBlocks recycled;
 
 uint8_t* AllocateBlock(size_t size) {
-    if (size >= kRecycleThreshold && !recycled.gone && recycled.block && recycled.capacity >= size &&
-        recycled.capacity / 2 <= size) {
-        uint8_t* payload = recycled.block + sizeof(BlockHeader);
-        recycled.block = nullptr;
-        recycled.capacity = 0;
-        std::memset(payload, 0, size);
-        return payload;
+    if (size >= kRecycleThreshold && !recycled.gone) {
+        for (size_t i = 0; i < kRecycledBlocks; ++i) {
+            if (!recycled.block[i] || recycled.capacity[i] < size || recycled.capacity[i] / 2 > size) continue;
+            uint8_t* payload = recycled.block[i] + sizeof(BlockHeader);
+            recycled.block[i] = nullptr;
+            recycled.capacity[i] = 0;
+            recycled.next = i;
+            std::memset(payload, 0, size);
+            return payload;
+        }
     }
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     auto* raw = static_cast<uint8_t*>(std::calloc(1, size + sizeof(BlockHeader)));
@@ -60,9 +70,15 @@ void ReleaseBlock(uint8_t* payload) {
     uint8_t* raw = payload - sizeof(BlockHeader);
     const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
     if (capacity >= kRecycleThreshold && capacity <= kRecycleLimit && !recycled.gone) {
-        std::free(recycled.block);
-        recycled.block = raw;
-        recycled.capacity = capacity;
+        // An empty slot first, else the one kept longer.
+        size_t slot = recycled.next;
+        for (size_t i = 0; i < kRecycledBlocks; ++i) {
+            if (!recycled.block[i]) slot = i;
+        }
+        std::free(recycled.block[slot]);
+        recycled.block[slot] = raw;
+        recycled.capacity[slot] = capacity;
+        recycled.next = (slot + 1) % kRecycledBlocks;
         return;
     }
     std::free(raw);
