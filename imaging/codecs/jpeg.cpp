@@ -50,16 +50,38 @@ struct ErrorManager {
 // Messages are never printed.
 void IgnoreMessage(j_common_ptr) {}
 
+// Whether the scans read so far leave nothing of the picture to come, when
+// the data has ended: a sequential file whose one scan holds every component
+// (the scan's own data is checked as it is read), or a progressive file
+// whose every coefficient has been refined down to its last bit. A
+// sequential file with a scan per component may still lack a component.
+bool ScansComplete(j_common_ptr common) {
+    if (!common->is_decompressor) return false;
+    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (!info->progressive_mode) return info->comps_in_scan == info->num_components;
+    if (!info->coef_bits) return false;
+    for (int component = 0; component < info->num_components; ++component) {
+        for (int coefficient = 0; coefficient < DCTSIZE2; ++coefficient) {
+            if (info->coef_bits[component][coefficient] != 0) return false;
+        }
+    }
+    return true;
+}
+
 // libjpeg goes on past the end of the data as if an EOI had followed: every
-// row still missing comes out grey. JWRN_JPEG_EOF (the file ended) and
-// JWRN_HIT_MARKER (a marker came before the scan's data did) both mean the
-// picture is incomplete, so they stop the decode at once, as a fatal error
-// would. The other corrupt-data warnings concern bytes libjpeg skips or
-// resynchronises past within a complete file, and only count.
+// row still missing comes out grey, or blurred in a progressive file.
+// JWRN_HIT_MARKER (a marker, or that stand-in EOI, came before a scan's data
+// was complete) stops the decode at once, as a fatal error would.
+// JWRN_JPEG_EOF (the data ended) does too, unless the scans already read
+// hold the whole picture: a file that lacks no more than its EOI marker is
+// whole, and a scan cut short still meets JWRN_HIT_MARKER. The other
+// corrupt-data warnings concern bytes libjpeg skips or resynchronises past
+// within a complete file, and only count.
 void StopAtPrematureEnd(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
     const int code = info->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) ExitWithError(info);
+    if (code == JWRN_HIT_MARKER) ExitWithError(info);
+    if (code == JWRN_JPEG_EOF && !ScansComplete(info)) ExitWithError(info);
     ++info->err->num_warnings;
 }
 

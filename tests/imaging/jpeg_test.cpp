@@ -470,6 +470,13 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
         const size_t at = segment.offset + 5;
         large[at] = 20000 >> 8, large[at + 1] = 20000 & 0xFF, large[at + 2] = 20000 >> 8, large[at + 3] = 20000 & 0xFF;
     }
+    // Where the progressive file's third scan begins: FF DA stands only as a
+    // marker, since entropy data stuffs every FF.
+    size_t thirdScan = 0;
+    for (size_t at = 0, seen = 0; at + 1 < progressive.size() && thirdScan == 0; ++at) {
+        if (progressive[at] == 0xFF && progressive[at + 1] == kSOS && ++seen == 3) thirdScan = at;
+    }
+    ASSERT_GT(thirdScan, 0u);
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -477,6 +484,9 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
     } cases[] = {
         {"the whole baseline file", whole, true},
         {"the whole progressive file", progressive, true},
+        {"baseline without its EOI: every scan whole", cut(whole, whole.size() - 2), true},
+        {"progressive without its EOI: every scan whole", cut(progressive, progressive.size() - 2), true},
+        {"progressive ending where its third scan would begin", cut(progressive, thirdScan), false},
         {"baseline cut in the middle of its scan (JWRN_JPEG_EOF)", cut(whole, whole.size() / 2), false},
         {"baseline cut, then an EOI (JWRN_HIT_MARKER)", cut(whole, whole.size() / 2, endOfImage), false},
         {"baseline without its last 200 bytes", cut(whole, whole.size() - 200), false},
