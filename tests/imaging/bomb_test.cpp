@@ -62,21 +62,26 @@ Bytes BmpBomb() {
     return b;
 }
 
-Bytes PngBomb() {
+// A PNG of the given header whose one IDAT holds a single row of zeros.
+Bytes PngWithOneRow(uint32_t width, uint32_t height, uint8_t colourType, uint8_t interlace, size_t rowBytes) {
     Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
-    Be32(header, kHuge);
-    Be32(header, kHuge);
-    Append(header, {8, 2, 0, 0, 0});
+    Be32(header, width);
+    Be32(header, height);
+    Append(header, {8, colourType, 0, 0, interlace});
     PngChunk(b, "IHDR", header);
-    const Bytes row(64, 0);
-    Bytes compressed(128);
+    const Bytes row(rowBytes, 0);
+    Bytes compressed(rowBytes + 64);
     uLongf size = compressed.size();
     compress(compressed.data(), &size, row.data(), row.size());
     compressed.resize(size);
     PngChunk(b, "IDAT", compressed);
     PngChunk(b, "IEND", {});
     return b;
+}
+
+Bytes PngBomb() {
+    return PngWithOneRow(kHuge, kHuge, 2, 0, 64);
 }
 
 Bytes JpegBomb() {
@@ -245,20 +250,7 @@ constexpr uint32_t kPaddedWidth = 4093;
 constexpr uint32_t kManyRows = 1000000;
 
 Bytes PngHeaderOnly(uint8_t colourType, uint8_t interlace, uint32_t height) {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes header;
-    Be32(header, kPaddedWidth);
-    Be32(header, height);
-    Append(header, {8, colourType, 0, 0, interlace});
-    PngChunk(b, "IHDR", header);
-    const Bytes row(3, 0);
-    Bytes compressed(64);
-    uLongf size = compressed.size();
-    compress(compressed.data(), &size, row.data(), row.size());
-    compressed.resize(size);
-    PngChunk(b, "IDAT", compressed);
-    PngChunk(b, "IEND", {});
-    return b;
+    return PngWithOneRow(kPaddedWidth, height, colourType, interlace, 3);
 }
 
 // One strip of uncompressed 8-bit samples that would start at the end of the file.
