@@ -92,7 +92,7 @@ void CQuantizer::ReleaseSubtree(OctreeNode* node) {
     ReleaseNode(node);
 }
 
-OctreeNode* CQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+OctreeNode* CQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel) {
     OctreeNode** link = &root_;
     for (uint32_t level = 0;; ++level) {
         OctreeNode* node = *link;
@@ -113,6 +113,7 @@ OctreeNode* CQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, ui
             node->greenSum += green;
             node->blueSum += blue;
             node->alphaSum += alpha;
+            leafLevel = level;
             return node;
         }
         const unsigned mask = 0x80u >> level;
@@ -169,14 +170,16 @@ bool CQuantizer::ProcessImage(const uint8_t* dib) {
     const uint8_t* rows = dib + headerSize + 4 * uint64_t(colorCount);
     const auto* palette = reinterpret_cast<const RgbQuad*>(dib + kInfoHeaderSize);
 
-    // A pixel of the same colour as the one before lands in the same leaf as
-    // long as no reduction has changed the tree since; that leaf takes it
-    // directly, which is the insertion's own result without the walk.
+    // A leaf at level L takes every colour whose red, green and blue share
+    // their top L bits with it. So a pixel that shares them with the one
+    // before lands in that one's leaf, as long as no reduction has changed
+    // the tree since: the leaf takes it directly, which is the insertion's
+    // own result without the walk.
     OctreeNode* lastLeaf = nullptr;
-    uint32_t lastKey = 0;
+    unsigned lastRed = 0, lastGreen = 0, lastBlue = 0;
+    uint32_t lastLevel = 0;
     auto take = [&](uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
-        const uint32_t key = uint32_t(blue) | uint32_t(green) << 8 | uint32_t(red) << 16 | uint32_t(alpha) << 24;
-        if (lastLeaf && key == lastKey) {
+        if (lastLeaf && ((red ^ lastRed) | (green ^ lastGreen) | (blue ^ lastBlue)) >> (8 - lastLevel) == 0) {
             ++lastLeaf->pixelCount;
             lastLeaf->redSum += red;
             lastLeaf->greenSum += green;
@@ -185,8 +188,8 @@ bool CQuantizer::ProcessImage(const uint8_t* dib) {
             return true;
         }
         if (!ReserveNodes()) return false;
-        lastLeaf = InsertColor(red, green, blue, alpha);
-        lastKey = key;
+        lastLeaf = InsertColor(red, green, blue, alpha, lastLevel);
+        lastRed = red, lastGreen = green, lastBlue = blue;
         while (leafCount_ > maxColors_) {
             lastLeaf = nullptr;
             if (!ReduceTree()) break;

@@ -54,9 +54,9 @@ private:
     // insertion allocates only when the pool has run dry.
     struct NodeChunk;
 
-    // Adds one colour and gives the leaf that took it; the pool must hold a
-    // node for every level the path may still need.
-    OctreeNode* InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+    // Adds one colour and gives the leaf that took it, and the leaf's level;
+    // the pool must hold a node for every level the path may still need.
+    OctreeNode* InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
     bool ReduceTree();
     // Makes sure that one more insertion cannot run out of nodes.
     bool ReserveNodes();
