@@ -53,7 +53,6 @@ uint8_t* AllocateBlock(size_t size) {
             uint8_t* payload = recycled.block[i] + sizeof(BlockHeader);
             recycled.block[i] = nullptr;
             recycled.capacity[i] = 0;
-            recycled.next = i;
             std::memset(payload, 0, size);
             return payload;
         }

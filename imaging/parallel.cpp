@@ -1,8 +1,6 @@
 #include "imaging/parallel.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
 
 namespace imaging {
 
@@ -10,16 +8,22 @@ unsigned CoreCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void RunOnThreads(unsigned threads, const std::function<void()>& work) {
-    std::vector<std::thread> started;
+WorkerThreads::WorkerThreads(unsigned count, const std::function<void()>& work) {
     try {
-        started.reserve(threads > 1 ? threads - 1 : 0);
-        for (unsigned i = 1; i < threads; ++i) started.emplace_back(work);
+        threads_.reserve(count);
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back(work);
     } catch (...) {
-        // Fewer helpers than asked; the calling thread still works.
+        // Fewer threads than asked; the owner copes with what started.
     }
+}
+
+WorkerThreads::~WorkerThreads() {
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void RunOnThreads(unsigned threads, const std::function<void()>& work) {
+    WorkerThreads helpers(threads > 1 ? threads - 1 : 0, work);
     work();
-    for (std::thread& thread : started) thread.join();
 }
 
 }  // namespace imaging

@@ -127,7 +127,6 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
 
 namespace {
 
-constexpr uint32_t kNoKey = 0xFFFFFFFF;
 constexpr uint32_t kCodeMask = kMaxCodes - 1;
 
 // A slot holds key << 12 | code; 0 is an empty slot, since no assigned code
@@ -151,7 +150,7 @@ LzwEncoder::LzwEncoder(int minimumCodeSize, ByteSink& sink)
 
 void LzwEncoder::StartTable() {
     std::memset(roomy_, 0, sizeof roomy_);
-    slotZeroKey_ = kNoKey;
+    classicSlotZeroTaken_ = false;
     classic_ = false;
     nextCode_ = clearCode_ + 2;
 }
@@ -238,8 +237,8 @@ const uint8_t* LzwEncoder::AddRoomy(const uint8_t* indices, const uint8_t* end, 
             continue;
         }
         if (classicSlotZero) {
-            if (slotZeroKey_ == kNoKey) {
-                slotZeroKey_ = key;
+            if (!classicSlotZeroTaken_) {
+                classicSlotZeroTaken_ = true;
             } else if (key == 0) {
                 // Key 0 goes off its own slot: from here to the next clear
                 // the classic table decides what is found.

@@ -54,12 +54,11 @@ private:
     static constexpr int kClassicSize = 5003;
     static constexpr int kClassicShift = 4;  // slot = (pixel << 4) ^ prefix code stays below 5003
     static constexpr int kRoomyBits = 14;    // 16384 slots: never more than a quarter full
-    static constexpr uint32_t kEmpty = 0xFFFFFFFF;
     static constexpr size_t kBlockData = 254;
     static constexpr size_t kBlocksBuffered = 16;
 
     // A key is (pixel << 12) + prefix code; a slot of either table holds
-    // key << 12 | code, or kEmpty.
+    // key << 12 | code, or 0 when empty (no assigned code is 0).
     static uint32_t Key(uint32_t pixel, uint32_t prefix) { return pixel << kMaxCodeBits | prefix; }
 
     // Each takes indices until the end or a change of table, and returns
@@ -87,7 +86,7 @@ private:
     int bitCount_ = 0;
 
     bool classic_ = false;       // walking the classic table for the rest of this table's life
-    uint32_t slotZeroKey_ = kEmpty;  // the key in the classic table's slot 0
+    bool classicSlotZeroTaken_ = false;  // a key sits in the classic table's slot 0
     uint32_t assignedKeys_[kMaxCodes];  // the key of each code assigned since the last clear, by code
     uint32_t roomy_[1u << kRoomyBits];
     uint32_t classicSlots_[kClassicSize];

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -364,25 +363,19 @@ public:
     ParallelRun(const ParallelRun&) = delete;
     ParallelRun& operator=(const ParallelRun&) = delete;
 
+    // The workers are told to stop, then joined as `workers_` goes.
     ~ParallelRun() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
     }
 
     // How many workers could be started (0 when the system gives none).
     size_t Start(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { Work(); });
-            } catch (...) {
-                break;
-            }
-        }
-        return threads_.size();
+        workers_ = std::make_unique<WorkerThreads>(threads, [this] { Work(); });
+        return workers_->started();
     }
 
     // The next slice in order, once compressed; null after a failure.
@@ -440,7 +433,6 @@ private:
     const StreamShape shape_;
     std::vector<Slice>& slices_;
     const size_t inFlight_;
-    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;
@@ -448,23 +440,7 @@ private:
     bool failed_ = false;
     bool stopping_ = false;
     std::string error_;
-};
-
-// The slices' bytes in order, then the Adler-32 of the whole.
-class StreamTail {
-public:
-    void Take(const Slice& slice) {
-        adler_ = adler32_combine(adler_, slice.adler, z_off_t(slice.filteredSize));
-    }
-    void Bytes(uint8_t out[4]) const {
-        out[0] = uint8_t(adler_ >> 24);
-        out[1] = uint8_t(adler_ >> 16);
-        out[2] = uint8_t(adler_ >> 8);
-        out[3] = uint8_t(adler_);
-    }
-
-private:
-    uLong adler_ = adler32(0, nullptr, 0);
+    std::unique_ptr<WorkerThreads> workers_;  // last: joined before the state they use goes
 };
 
 }  // namespace
@@ -516,9 +492,10 @@ bool WriteImageData(const ImageData& data, const Threading& threading, ByteSink&
     StreamHeader(shape.windowBits, shape.dataSize, header);
     if (!chunks.Add(header, 2)) return (error = "PNG: 写入失败"), false;
 
-    StreamTail tail;
+    // The Adler-32 of the whole stream, combined from the slices' own.
+    uLong adler = adler32(0, nullptr, 0);
     const auto write = [&](Slice& slice) {
-        tail.Take(slice);
+        adler = adler32_combine(adler, slice.adler, z_off_t(slice.filteredSize));
         const bool written = chunks.Add(slice.compressed.get(), slice.compressedSize);
         slice.compressed.reset();
         if (!written) error = "PNG: 写入失败";
@@ -545,9 +522,8 @@ bool WriteImageData(const ImageData& data, const Threading& threading, ByteSink&
         }
     }
 
-    uint8_t adler[4];
-    tail.Bytes(adler);
-    if (!chunks.Add(adler, 4) || !chunks.Finish()) return (error = "PNG: 写入失败"), false;
+    const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+    if (!chunks.Add(trailer, 4) || !chunks.Finish()) return (error = "PNG: 写入失败"), false;
     return true;
 }
 
