@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace imaging::gif {
 
@@ -144,12 +145,16 @@ LzwEncoder::LzwEncoder(int minimumCodeSize, ByteSink& sink)
       endCode_(clearCode_ + 1),
       codeBits_(initialBits_),
       maximumCode_((1u << initialBits_) - 1),
-      nextCode_(clearCode_ + 2) {
+      nextCode_(clearCode_ + 2),
+      codesByKey_(static_cast<uint16_t*>(std::calloc(kKeyCount, sizeof(uint16_t)))) {
+    if (!codesByKey_) throw std::bad_alloc();
     StartTable();
 }
 
 void LzwEncoder::StartTable() {
-    std::memset(roomy_, 0, sizeof roomy_);
+    // Only the keys of this table's life are set: forgetting them is cheaper
+    // than clearing the whole table.
+    for (uint32_t code = clearCode_ + 2; code < nextCode_; ++code) codesByKey_[assignedKeys_[code]] = 0;
     classicSlotZeroTaken_ = false;
     classic_ = false;
     nextCode_ = clearCode_ + 2;
@@ -213,17 +218,14 @@ inline void LzwEncoder::Output(uint32_t code) {
     }
 }
 
-const uint8_t* LzwEncoder::AddRoomy(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode) {
-    constexpr uint32_t kMask = (1u << kRoomyBits) - 1;
+const uint8_t* LzwEncoder::AddDirect(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode) {
     uint32_t prefix = prefixCode;
     while (indices < end) {
         const uint32_t pixel = *indices++;
         const uint32_t key = Key(pixel, prefix);
-        uint32_t slot = (key * 2654435761u) >> (32 - kRoomyBits);
-        uint32_t entry;
-        while ((entry = roomy_[slot]) != 0 && entry >> kMaxCodeBits != key) slot = (slot + 1) & kMask;
-        if (entry != 0) {
-            prefix = entry & kCodeMask;
+        const uint32_t code = codesByKey_[key];
+        if (code != 0) {
+            prefix = code;
             continue;
         }
         Output(prefix);
@@ -244,12 +246,13 @@ const uint8_t* LzwEncoder::AddRoomy(const uint8_t* indices, const uint8_t* end, 
                 // the classic table decides what is found.
                 RebuildClassic();
                 bool found;
-                classicSlots_[ClassicSlot(key, found)] = nextCode_++;
+                classicSlots_[ClassicSlot(key, found)] = nextCode_;
+                assignedKeys_[nextCode_++] = key;
                 classic_ = true;
                 break;
             }
         }
-        roomy_[slot] = key << kMaxCodeBits | nextCode_;
+        codesByKey_[key] = uint16_t(nextCode_);
         assignedKeys_[nextCode_++] = key;
     }
     prefixCode = prefix;
@@ -271,7 +274,8 @@ const uint8_t* LzwEncoder::AddClassic(const uint8_t* indices, const uint8_t* end
         prefix = pixel;
         if (nextCode_ < uint32_t(kMaxCodes)) {
             // A walk that ended at key 0 puts the new key in its slot.
-            classicSlots_[slot] = key << kMaxCodeBits | nextCode_++;
+            classicSlots_[slot] = key << kMaxCodeBits | nextCode_;
+            assignedKeys_[nextCode_++] = key;
         } else {
             StartTable();
             clearPending_ = true;
@@ -293,7 +297,7 @@ void LzwEncoder::Add(const uint8_t* indices, size_t count) {
     }
     uint32_t prefix = prefix_;
     while (indices < end) {
-        indices = classic_ ? AddClassic(indices, end, prefix) : AddRoomy(indices, end, prefix);
+        indices = classic_ ? AddClassic(indices, end, prefix) : AddDirect(indices, end, prefix);
     }
     prefix_ = prefix;
 }

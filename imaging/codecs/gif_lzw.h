@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "imaging/byte_sink.h"
 
@@ -35,9 +37,9 @@ LzwStatus LzwDecode(const uint8_t* data, size_t size, int minimumCodeSize, uint8
 // the string of code 0), whose slot is then taken by the new string. So once
 // key 0 lies off its own slot, strings behind it are forgotten and the code
 // stream is no longer plain greedy LZW. Until that happens within a table's
-// life the encoder looks strings up in a roomier table of its own; when it
-// happens it rebuilds the classic table from the strings assigned so far and
-// walks it like the classic compressor until the next clear code.
+// life the encoder looks strings up directly, by key; when it happens it
+// rebuilds the classic table from the strings assigned so far and walks it
+// like the classic compressor until the next clear code.
 class LzwEncoder {
 public:
     LzwEncoder(int minimumCodeSize, ByteSink& sink);
@@ -53,19 +55,19 @@ public:
 private:
     static constexpr int kClassicSize = 5003;
     static constexpr int kClassicShift = 4;  // slot = (pixel << 4) ^ prefix code stays below 5003
-    static constexpr int kRoomyBits = 14;    // 16384 slots: never more than a quarter full
     static constexpr size_t kBlockData = 254;
     static constexpr size_t kBlocksBuffered = 16;
 
-    // A key is (pixel << 12) + prefix code; a slot of either table holds
-    // key << 12 | code, or 0 when empty (no assigned code is 0).
+    // A key is (pixel << 12) + prefix code, below 2 to the 20th. A slot of the
+    // classic table holds key << 12 | code, or 0 when empty (no assigned code
+    // is 0).
+    static constexpr uint32_t kKeyCount = 1u << (8 + kMaxCodeBits);
     static uint32_t Key(uint32_t pixel, uint32_t prefix) { return pixel << kMaxCodeBits | prefix; }
 
     // Each takes indices until the end or a change of table, and returns
     // where it stopped.
-    const uint8_t* AddRoomy(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode);
+    const uint8_t* AddDirect(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode);
     const uint8_t* AddClassic(const uint8_t* indices, const uint8_t* end, uint32_t& prefixCode);
-    void Assign(uint32_t key);
     void StartTable();
     void RebuildClassic();
     int ClassicSlot(uint32_t key, bool& found) const;
@@ -88,7 +90,12 @@ private:
     bool classic_ = false;       // walking the classic table for the rest of this table's life
     bool classicSlotZeroTaken_ = false;  // a key sits in the classic table's slot 0
     uint32_t assignedKeys_[kMaxCodes];  // the key of each code assigned since the last clear, by code
-    uint32_t roomy_[1u << kRoomyBits];
+    // The code of every key of this table's life, or 0: 2 MiB of address
+    // space, of which an image touches only the pages its strings reach.
+    struct FreeDeleter {
+        void operator()(uint16_t* codes) const { std::free(codes); }
+    };
+    std::unique_ptr<uint16_t[], FreeDeleter> codesByKey_;
     uint32_t classicSlots_[kClassicSize];
 
     uint8_t bytes_[kBlockData * kBlocksBuffered + 8];  // code bytes not yet in a sub-block
