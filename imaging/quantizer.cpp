@@ -155,6 +155,11 @@ bool CQuantizer::ReduceTree() {
     return true;
 }
 
+void CQuantizer::ForgetCells() {
+    for (size_t i = 0; i < filledCount_; ++i) leafByCell_[filledCells_[i]] = nullptr;
+    filledCount_ = 0;
+}
+
 bool CQuantizer::ProcessImage(const uint8_t* dib) {
     if (!live_ || !dib) return false;
     const auto width = static_cast<int32_t>(ReadLe32(dib + header::biWidth));
@@ -178,7 +183,21 @@ bool CQuantizer::ProcessImage(const uint8_t* dib) {
     OctreeNode* lastLeaf = nullptr;
     unsigned lastRed = 0, lastGreen = 0, lastBlue = 0;
     uint32_t lastLevel = 0;
+    // For the same reason a leaf at level kCellLevel or above takes every
+    // colour of its cell. A leaf stays a leaf until a reduction merges it into
+    // its parent, so the cells are forgotten at each reduction.
+    ForgetCells();
     auto take = [&](uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+        const unsigned cell = (red >> (8 - kCellLevel)) << (2 * kCellLevel) | (green >> (8 - kCellLevel)) << kCellLevel |
+                              (blue >> (8 - kCellLevel));
+        if (OctreeNode* leaf = leafByCell_[cell]) {
+            ++leaf->pixelCount;
+            leaf->redSum += red;
+            leaf->greenSum += green;
+            leaf->blueSum += blue;
+            leaf->alphaSum += alpha;
+            return true;
+        }
         if (lastLeaf && ((red ^ lastRed) | (green ^ lastGreen) | (blue ^ lastBlue)) >> (8 - lastLevel) == 0) {
             ++lastLeaf->pixelCount;
             lastLeaf->redSum += red;
@@ -190,8 +209,16 @@ bool CQuantizer::ProcessImage(const uint8_t* dib) {
         if (!ReserveNodes()) return false;
         lastLeaf = InsertColor(red, green, blue, alpha, lastLevel);
         lastRed = red, lastGreen = green, lastBlue = blue;
+        if (leafCount_ <= maxColors_) {
+            if (lastLevel <= kCellLevel) {
+                leafByCell_[cell] = lastLeaf;
+                filledCells_[filledCount_++] = uint16_t(cell);
+            }
+            return true;
+        }
+        lastLeaf = nullptr;
+        ForgetCells();
         while (leafCount_ > maxColors_) {
-            lastLeaf = nullptr;
             if (!ReduceTree()) break;
         }
         return true;

@@ -58,6 +58,7 @@ private:
     // the pool must hold a node for every level the path may still need.
     OctreeNode* InsertColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
     bool ReduceTree();
+    void ForgetCells();
     // Makes sure that one more insertion cannot run out of nodes.
     bool ReserveNodes();
     OctreeNode* TakeNode();
@@ -68,6 +69,14 @@ private:
     OctreeNode* root_ = nullptr;
     uint32_t leafCount_ = 0;
     OctreeNode* reducibleNodes_[kLevels] = {};
+    // The leaves at level kCellLevel or above, by the top kCellLevel bits of
+    // red, green and blue; only ProcessImage uses them, and it forgets them
+    // before it starts.
+    static constexpr uint32_t kCellLevel = 4;
+    static constexpr size_t kCells = size_t(1) << (3 * kCellLevel);
+    OctreeNode* leafByCell_[kCells] = {};
+    uint16_t filledCells_[kCells] = {};
+    size_t filledCount_ = 0;
     uint32_t maxColors_ = 0;
     uint32_t outputMaxColors_ = 0;
     uint32_t colorBits_ = 0;
