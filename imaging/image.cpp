@@ -4,13 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/memory.h"
+
 namespace imaging {
 
 namespace {
 
 // Blocks come cleared. A new large one is the system's zero pages, which
 // cost memory only once a reader writes to them: a file whose data ends
-// early pays for the rows it filled, not for the size its header declares.
+// early pays for the rows it filled (rounded up to large pages, from 4 MiB
+// on), not for the size its header declares.
 //
 // glibc returns large blocks to the kernel on free, so every big image would
 // fault its pages in afresh, which costs more than clearing them. The last
@@ -20,6 +23,8 @@ namespace {
 // it never filled cost its whole size.
 constexpr size_t kRecycleThreshold = size_t(1) << 20;
 constexpr size_t kRecycleLimit = size_t(128) << 20;
+// From this size a block holds at least one whole large page.
+constexpr size_t kLargePagesThreshold = size_t(4) << 20;
 
 struct BlockHeader {
     size_t capacity;
@@ -60,6 +65,7 @@ uint8_t* AllocateBlock(size_t size) {
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     auto* raw = static_cast<uint8_t*>(std::calloc(1, size + sizeof(BlockHeader)));
     if (!raw) return nullptr;
+    if (size >= kLargePagesThreshold) platform::AdviseLargePages(raw, size + sizeof(BlockHeader));
     reinterpret_cast<BlockHeader*>(raw)->capacity = size;
     return raw + sizeof(BlockHeader);
 }

@@ -1,0 +1,15 @@
+// How the system backs large blocks of memory.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Asks the system to back the block with large pages where it can. A
+// bitmap's first touch then costs one page fault for every 2 MiB instead of
+// one for every 4 KiB, which matters most in a virtual machine, where a fault
+// is expensive. It changes nothing a program can read, and a system without
+// large pages ignores it.
+void AdviseLargePages(void* start, size_t size);
+
+}  // namespace platform

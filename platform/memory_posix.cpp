@@ -1,0 +1,23 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace platform {
+
+void AdviseLargePages(void* start, size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole 2 MiB pages inside the block can be large; the advice is a
+    // hint, so a refusal is no failure.
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + size) & ~(kLargePage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)size;
+#endif
+}
+
+}  // namespace platform
