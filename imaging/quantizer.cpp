@@ -20,6 +20,14 @@ void VisitLeaves(const OctreeNode* node, Visit& visit) {
     for (const OctreeNode* child : node->children) VisitLeaves(child, visit);
 }
 
+inline void AddToLeaf(OctreeNode& leaf, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    ++leaf.pixelCount;
+    leaf.redSum += red;
+    leaf.greenSum += green;
+    leaf.blueSum += blue;
+    leaf.alphaSum += alpha;
+}
+
 RgbQuad LeafColor(const OctreeNode& leaf) {
     if (leaf.pixelCount == 0) return RgbQuad{};
     return RgbQuad{static_cast<uint8_t>(leaf.blueSum / leaf.pixelCount),
@@ -108,11 +116,7 @@ OctreeNode* CQuantizer::InsertColor(uint8_t red, uint8_t green, uint8_t blue, ui
             }
         }
         if (node->isLeaf) {
-            ++node->pixelCount;
-            node->redSum += red;
-            node->greenSum += green;
-            node->blueSum += blue;
-            node->alphaSum += alpha;
+            AddToLeaf(*node, red, green, blue, alpha);
             leafLevel = level;
             return node;
         }
@@ -191,19 +195,11 @@ bool CQuantizer::ProcessImage(const uint8_t* dib) {
         const unsigned cell = (red >> (8 - kCellLevel)) << (2 * kCellLevel) | (green >> (8 - kCellLevel)) << kCellLevel |
                               (blue >> (8 - kCellLevel));
         if (OctreeNode* leaf = leafByCell_[cell]) {
-            ++leaf->pixelCount;
-            leaf->redSum += red;
-            leaf->greenSum += green;
-            leaf->blueSum += blue;
-            leaf->alphaSum += alpha;
+            AddToLeaf(*leaf, red, green, blue, alpha);
             return true;
         }
         if (lastLeaf && ((red ^ lastRed) | (green ^ lastGreen) | (blue ^ lastBlue)) >> (8 - lastLevel) == 0) {
-            ++lastLeaf->pixelCount;
-            lastLeaf->redSum += red;
-            lastLeaf->greenSum += green;
-            lastLeaf->blueSum += blue;
-            lastLeaf->alphaSum += alpha;
+            AddToLeaf(*lastLeaf, red, green, blue, alpha);
             return true;
         }
         if (!ReserveNodes()) return false;
