@@ -90,8 +90,9 @@ private:
     bool classic_ = false;       // walking the classic table for the rest of this table's life
     bool classicSlotZeroTaken_ = false;  // a key sits in the classic table's slot 0
     uint32_t assignedKeys_[kMaxCodes];  // the key of each code assigned since the last clear, by code
-    // The code of every key of this table's life, or 0: 2 MiB of address
-    // space, of which an image touches only the pages its strings reach.
+    // The code of every key assigned in this table's life before the classic
+    // table took over, or 0: 2 MiB of address space, of which an image
+    // touches only the pages its strings reach.
     struct FreeDeleter {
         void operator()(uint16_t* codes) const { std::free(codes); }
     };
