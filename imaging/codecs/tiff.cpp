@@ -152,6 +152,7 @@ struct Layout {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint16_t extraSamples = 0;
     uint16_t alphaKind = EXTRASAMPLE_UNSPECIFIED;  // of the first extra sample
+    uint16_t compression = COMPRESSION_NONE;
     bool tiled = false;
 };
 
@@ -169,15 +170,68 @@ bool ReadLayout(TIFF* tif, Layout& layout) {
     uint16_t* sampleInfo = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout.extraSamples, &sampleInfo);
     if (layout.extraSamples > 0 && sampleInfo) layout.alphaKind = sampleInfo[0];
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
     layout.tiled = TIFFIsTiled(tif);
     return layout.samplesPerPixel >= 1;
 }
+
+// libtiff hands each JBIG strip (or tile) to JBIG-KIT, which allocates the
+// picture that the strip's own header declares (BIH: P planes of XD x YD
+// pixels) before it decodes a byte, and ends the process when it cannot. So
+// a strip's header must fit the strip the TIFF declares before libtiff reads
+// the strip.
+class JbigStrips {
+public:
+    JbigStrips(TIFF* tif, const Layout& layout, ByteSource source) : source_(source) {
+        stripWidth_ = layout.width;
+        stripRows_ = layout.height;
+        if (layout.tiled) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &stripWidth_);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &stripRows_);
+        } else {
+            uint32_t rowsPerStrip = layout.height;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            stripRows_ = std::min(rowsPerStrip, layout.height);
+        }
+        // libtiff's JBIG codec reverses the bits of a strip whose FillOrder
+        // is the handle's own before JBIG-KIT reads it.
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        if ((fillOrder & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) != 0) {
+            reverse_ = TIFFGetBitRevTable(1);
+        }
+    }
+
+    bool Fits(TIFF* tif, uint32_t strip) const {
+        // Only the bytes the file holds can reach JBIG-KIT.
+        const uint64_t offset = TIFFGetStrileOffset(tif, strip);
+        if (offset >= source_.size) return true;
+        const uint64_t size = std::min<uint64_t>(TIFFGetStrileByteCount(tif, strip), source_.size - offset);
+        const uint8_t* data = source_.data + offset;
+        auto byteAt = [&](uint64_t i) -> uint32_t { return reverse_ ? reverse_[data[i]] : data[i]; };
+        auto be32 = [&](uint64_t i) {
+            return byteAt(i) << 24 | byteAt(i + 1) << 16 | byteAt(i + 2) << 8 | byteAt(i + 3);
+        };
+        // JBIG-KIT allocates nothing before it has the whole 20-byte header.
+        constexpr uint64_t kHeaderBytes = 20;
+        if (size < kHeaderBytes) return true;
+        const uint64_t planes = byteAt(2), across = be32(4), down = be32(8);
+        if (across > stripWidth_ || down > stripRows_) return false;
+        return planes * ((across + 7) / 8) * down <= uint64_t(kLibraryAllocationLimit);
+    }
+
+private:
+    ByteSource source_;
+    uint32_t stripWidth_ = 0;
+    uint32_t stripRows_ = 0;
+    const unsigned char* reverse_ = nullptr;
+};
 
 // Decoded rows of the page, one plane pointer per sample plane, handed out
 // top to bottom in file order whatever the strip or tile layout.
 class RowSource {
 public:
-    RowSource(TIFF* tif, const Layout& layout) : tif_(tif), layout_(layout) {}
+    RowSource(TIFF* tif, const Layout& layout, const JbigStrips* jbig) : tif_(tif), layout_(layout), jbig_(jbig) {}
 
     bool Start(Messages& messages) {
         // Separate planes: no layout decoded here needs more than colour and alpha.
@@ -243,6 +297,7 @@ private:
         const uint64_t wanted = rowBytes_ * bandRowsLoaded_;
         const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif_) / layout_.samplesPerPixel;
         for (uint16_t p = 0; p < planes_; ++p) {
+            if (jbig_ && !jbig_->Fits(tif_, p * stripsPerPlane + strip)) return false;
             const tmsize_t got = TIFFReadEncodedStrip(tif_, p * stripsPerPlane + strip, bands_[p].data(),
                                                       static_cast<tmsize_t>(wanted));
             if (got < 0 || static_cast<uint64_t>(got) < wanted) return false;
@@ -251,17 +306,14 @@ private:
     }
 
     // libtiff's JBIG codec decodes whole strips only; its scanline read fails.
-    bool DecodesScanlines() const {
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-        return compression != COMPRESSION_JBIG;
-    }
+    bool DecodesScanlines() const { return layout_.compression != COMPRESSION_JBIG; }
 
     bool LoadTileRow() {
         for (uint16_t p = 0; p < planes_; ++p) {
             for (uint64_t across = 0; across < tilesAcross_; ++across) {
                 const uint32_t x = static_cast<uint32_t>(across * tileWidth_);
                 const uint32_t tile = TIFFComputeTile(tif_, x, bandStart_, 0, p);
+                if (jbig_ && !jbig_->Fits(tif_, tile)) return false;
                 if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0) {
                     return false;
                 }
@@ -276,6 +328,7 @@ private:
 
     TIFF* tif_;
     const Layout& layout_;
+    const JbigStrips* jbig_;  // null unless the page is JBIG-compressed
     uint16_t planes_ = 1;
     bool byScanline_ = true;  // contiguous strips, read a row at a time
     uint64_t rowBytes_ = 0;
@@ -428,7 +481,8 @@ private:
     std::vector<uint8_t> row_, alphaRow_;
 };
 
-bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Messages& messages) {
+bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource source, Image& image,
+                Messages& messages) {
     const int depth = DirectDepth(kind, layout);
     const unsigned bits = layout.bitsPerSample;
     const uint16_t colourSamples = kind == Direct::Rgb ? 3 : kind == Direct::Cmyk ? 4 : 1;
@@ -460,7 +514,8 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, Image& image, Mess
     }
 
     if (!DimensionsAllowed(layout.width, layout.height, depth)) return image.Fail("TIFF: 图像尺寸无效或过大");
-    RowSource rows(tif, layout);
+    const JbigStrips jbig(tif, layout, source);
+    RowSource rows(tif, layout, layout.compression == COMPRESSION_JBIG ? &jbig : nullptr);
     if (!rows.Start(messages)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 不支持的条带或瓦片布局");
     UprightRows upright(layout);
     if (!upright.Start(image, depth, alpha)) return false;
@@ -660,7 +715,12 @@ bool ReadPage(ByteSource source, Image& image) {
     Image page;
     page.settings = image.settings;
     const Direct kind = DirectKind(tif.get(), layout);
-    const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, page, messages)
+    // JBIG strips are checked before libtiff reads them, which the RGBA
+    // interface does not allow; a JBIG picture is bilevel anyway.
+    if (kind == Direct::None && layout.compression == COMPRESSION_JBIG) {
+        return image.Fail("TIFF: 不支持此种 JBIG 图像");
+    }
+    const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, source, page, messages)
                                            : ReadRgba(tif.get(), layout, page, messages);
     if (!read) return image.Fail(page.LastError());
     ApplyResolution(tif.get(), page, OrientationSwapsSides(layout.orientation));

@@ -193,4 +193,46 @@ TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
     EXPECT_EQ(result.output, "未知格式\t" + in.File("huge.bmp") + "\n成功\t" + in.File("small.bmp") + "\n");
 }
 
+// A JBIG strip whose own header declares a far larger picture than the TIFF
+// would have its decoder allocate that picture, and end the process when
+// the memory is not there. Each such file fails its row alone.
+TEST(Faults, JbigStripHeaderBeyondThePictureFailsOnlyThatRow) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    const std::vector<uint8_t> original =
+        testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/tiff/bilevel-jbig.tif");
+    ASSERT_GT(original.size(), 40u);
+    // The fixture's one strip (37 x 23 pixels) starts at byte 8 with its
+    // 20-byte header; FillOrder 1 strips are stored with their bits reversed.
+    constexpr size_t kStrip = 8;
+    auto withHeaderField = [&](size_t field, uint32_t value) {
+        std::vector<uint8_t> bytes = original;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
+            for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
+            bytes[kStrip + field + size_t(i)] = reversed;
+        }
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"YD of 2^31 - 1 rows", withHeaderField(8, 0x7FFFFFFF)},
+        {"XD of 2^31 - 1 pixels", withHeaderField(4, 0x7FFFFFFF)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder in, out;
+        testing_support::WriteBytes(in.File("claims.tif"), c.bytes);
+        testing_support::WriteBytes(in.File("small.bmp"), BmpOf(8, 8));
+        ChildLimits limits;
+        limits.addressSpace = 160u << 20;
+        const ChildResult result = RunCliChild(
+            {"--target", "BMP", "--out", out.path(), in.File("claims.tif"), in.File("small.bmp")}, limits);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "未知格式\t" + in.File("claims.tif") + "\n成功\t" + in.File("small.bmp") + "\n");
+    }
+}
+
 }  // namespace
