@@ -136,7 +136,9 @@ TEST(WindowsBatch, DriverTakesPathsWithEitherSeparator) {
 
 // imgbatch-cli.exe killed while it writes 9 MB bitmaps: every file present is
 // whole, the file from before is as it was or wholly replaced, an unrelated
-// file is untouched, and nothing is left under another name.
+// file is untouched, and nothing else is left under another name than one
+// whole temporary file: a kill in the instant between clearing its delete
+// disposition and the rename leaves it behind.
 TEST(WindowsBatch, KilledRunLeavesOnlyWholeFiles) {
     TemporaryFolder in;
     const std::vector<uint8_t> big = BmpBytes(1800, 1700, 9);
@@ -168,6 +170,7 @@ TEST(WindowsBatch, KilledRunLeavesOnlyWholeFiles) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
 
+        int temporaryFiles = 0;
         for (const std::string& name : Names(out.path())) {
             const std::vector<uint8_t> bytes = ReadFileAt(out.path() + "\\" + name);
             if (name == "unrelated.txt") {
@@ -177,9 +180,10 @@ TEST(WindowsBatch, KilledRunLeavesOnlyWholeFiles) {
             } else {
                 EXPECT_EQ(bytes.size(), big.size()) << name;
                 EXPECT_TRUE(bytes == big) << name << " is not whole";
-                EXPECT_EQ(name.find(".part"), std::string::npos) << "a temporary file was left: " << name;
+                if (name.find(".part") != std::string::npos) ++temporaryFiles;
             }
         }
+        EXPECT_LE(temporaryFiles, 1);
     }
 }
 
