@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "imaging/orientation.h"
@@ -514,8 +515,9 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource source,
     }
 
     if (!DimensionsAllowed(layout.width, layout.height, depth)) return image.Fail("TIFF: 图像尺寸无效或过大");
-    const JbigStrips jbig(tif, layout, source);
-    RowSource rows(tif, layout, layout.compression == COMPRESSION_JBIG ? &jbig : nullptr);
+    std::optional<JbigStrips> jbig;
+    if (layout.compression == COMPRESSION_JBIG) jbig.emplace(tif, layout, source);
+    RowSource rows(tif, layout, jbig ? &*jbig : nullptr);
     if (!rows.Start(messages)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 不支持的条带或瓦片布局");
     UprightRows upright(layout);
     if (!upright.Start(image, depth, alpha)) return false;

@@ -106,23 +106,31 @@ Bytes GifBomb() {
     return b;
 }
 
-Bytes IcoBomb() {
+// An icon of one DIB entry: its info header (height doubled for the AND
+// mask) and palette, and no pixels.
+Bytes IcoOfOneDib(uint16_t bitCount, uint32_t width, uint32_t doubledHeight) {
+    const uint32_t paletteBytes = bitCount <= 8 ? 4u << bitCount : 0;
     Bytes b;
     Le16(b, 0);
     Le16(b, 1);
     Le16(b, 1);
     Append(b, {0, 0, 0, 0});
     Le16(b, 1);
-    Le16(b, 24);
-    Le32(b, 40);
+    Le16(b, bitCount);
+    Le32(b, 40 + paletteBytes);
     Le32(b, 22);
     Le32(b, 40);
-    Le32(b, kHuge);
-    Le32(b, 2 * kHuge);
+    Le32(b, width);
+    Le32(b, doubledHeight);
     Le16(b, 1);
-    Le16(b, 24);
+    Le16(b, bitCount);
     Fill(b, 24);
+    Fill(b, paletteBytes);
     return b;
+}
+
+Bytes IcoBomb() {
+    return IcoOfOneDib(24, kHuge, 2 * kHuge);
 }
 
 Bytes TiffBomb() {
@@ -305,23 +313,7 @@ Bytes J2kHeaderOnly() {
 }
 
 Bytes IcoHeaderOnly() {
-    Bytes b;
-    Le16(b, 0);
-    Le16(b, 1);
-    Le16(b, 1);
-    Append(b, {0, 0, 0, 0});
-    Le16(b, 1);
-    Le16(b, 8);
-    Le32(b, 40 + 1024);
-    Le32(b, 22);
-    Le32(b, 40);
-    Le32(b, kPaddedWidth);
-    Le32(b, 2 * kManyRows);
-    Le16(b, 1);
-    Le16(b, 8);
-    Fill(b, 24);
-    Fill(b, 1024);
-    return b;
+    return IcoOfOneDib(8, kPaddedWidth, 2 * kManyRows);
 }
 
 // RLE8 at 50000 x 50000 whose codes stop (`endOfBitmap`: say so at once).
