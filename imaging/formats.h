@@ -23,8 +23,13 @@ enum ImageFormat : int32_t {
     IMAGE_FORMAT_PGX = 13,
     IMAGE_FORMAT_PNM = 14,
     IMAGE_FORMAT_RAS = 15,
+    // Today's formats, read only.
+    IMAGE_FORMAT_WEBP = 16,
+    IMAGE_FORMAT_HEIF = 17,
+    IMAGE_FORMAT_AVIF = 18,
+    IMAGE_FORMAT_JXL = 19,
 };
 
-inline constexpr int32_t kLastImageFormat = IMAGE_FORMAT_RAS;
+inline constexpr int32_t kLastImageFormat = IMAGE_FORMAT_JXL;
 
 }  // namespace imaging

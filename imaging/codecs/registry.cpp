@@ -1,10 +1,13 @@
 #include "imaging/codecs/registry.h"
 
+#include "imaging/codecs/avif.h"
 #include "imaging/codecs/bmp.h"
 #include "imaging/codecs/gif.h"
+#include "imaging/codecs/heif.h"
 #include "imaging/codecs/ico.h"
 #include "imaging/codecs/jpeg.h"
 #include "imaging/codecs/jpeg2000.h"
+#include "imaging/codecs/jxl.h"
 #include "imaging/codecs/mif.h"
 #include "imaging/codecs/pcx.h"
 #include "imaging/codecs/png.h"
@@ -14,6 +17,7 @@
 #include "imaging/codecs/tga.h"
 #include "imaging/codecs/tiff.h"
 #include "imaging/codecs/wbmp.h"
+#include "imaging/codecs/webp.h"
 #include "imaging/codecs/wmf.h"
 
 namespace imaging {
@@ -30,6 +34,12 @@ constexpr Codec kCodecs[] = {
     {IMAGE_FORMAT_GIF, "GIF", gif::Read, gif::Write},
     {IMAGE_FORMAT_PNG, "PNG", png::Read, png::Write},
     {IMAGE_FORMAT_TIF, "TIFF", tiff::Read, nullptr},
+    // Today's formats have signatures of their own, so they stand before TGA:
+    // a WebP file must never be taken for a damaged Targa picture.
+    {IMAGE_FORMAT_WEBP, "WebP", webp::Read, nullptr},
+    {IMAGE_FORMAT_HEIF, "HEIF", heif::Read, nullptr},
+    {IMAGE_FORMAT_AVIF, "AVIF", avif::Read, nullptr},
+    {IMAGE_FORMAT_JXL, "JPEG XL", jxl::Read, nullptr},
     {IMAGE_FORMAT_TGA, "TGA", tga::Read, nullptr},
     {IMAGE_FORMAT_PCX, "PCX", pcx::Read, nullptr},
     {IMAGE_FORMAT_WBMP, "WBMP", wbmp::Read, nullptr},

@@ -1,0 +1,253 @@
+#include "imaging/codecs/decoded_picture.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "imaging/codecs/jpeg_exif.h"
+#include "imaging/orientation.h"
+
+namespace imaging {
+
+namespace {
+
+// Little CMS objects of one call: a context of their own (no global state
+// shared between threads), released in reverse order.
+struct ContextFree {
+    void operator()(cmsContext context) const { cmsDeleteContext(context); }
+};
+struct ProfileFree {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformFree {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using ContextHandle = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree>;
+using ProfileHandle = std::unique_ptr<void, ProfileFree>;
+using TransformHandle = std::unique_ptr<void, TransformFree>;
+
+void IgnoreCmsError(cmsContext, cmsUInt32Number, const char*) {}
+
+struct ToneCurveFree {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+
+// The transfer characteristics of H.273 as Little CMS parametric curves
+// (type 4: Y = (aX + b)^g for X >= d, else cX). Null for a transfer that
+// this reader does not convert (PQ, HLG and the like): those pictures are
+// taken as they are.
+cmsToneCurve* TransferCurve(cmsContext context, int transfer) {
+    switch (transfer) {
+        case 2:    // unspecified: taken as sRGB
+        case 13: {  // sRGB
+            const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+            return cmsBuildParametricToneCurve(context, 4, p);
+        }
+        case 1:   // BT.709
+        case 6:   // BT.601
+        case 14:  // BT.2020, 10 bits
+        case 15: {  // BT.2020, 12 bits
+            const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+            return cmsBuildParametricToneCurve(context, 4, p);
+        }
+        case 4: return cmsBuildGamma(context, 2.2);
+        case 5: return cmsBuildGamma(context, 2.8);
+        case 8: return cmsBuildGamma(context, 1.0);
+        default: return nullptr;
+    }
+}
+
+ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour) {
+    if (!colour.icc.empty()) {
+        ProfileHandle profile(cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
+        if (profile && cmsGetColorSpace(profile.get()) != cmsSigRgbData) profile.reset();
+        return profile;
+    }
+    if (!colour.hasPrimaries) return nullptr;
+    std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(TransferCurve(context, colour.transfer));
+    if (!curve) return nullptr;
+    const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+    const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
+                                       {colour.green[0], colour.green[1], 1.0},
+                                       {colour.blue[0], colour.blue[1], 1.0}};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
+}
+
+// The transform of a picture's colours into sRGB: 16-bit RGB (with alpha,
+// left alone, when `withAlpha`) in, blue-green-red bytes out. Null when the
+// picture is in sRGB already, or in a space this reader does not convert.
+class SrgbTransform {
+public:
+    SrgbTransform(const ColourSpace& colour, bool withAlpha) : samples_(withAlpha ? 4 : 3) {
+        if (colour.icc.empty() && !colour.hasPrimaries) return;
+        context_.reset(cmsCreateContext(nullptr, nullptr));
+        if (!context_) return;
+        cmsSetLogErrorHandlerTHR(context_.get(), IgnoreCmsError);
+        ProfileHandle source = SourceProfile(context_.get(), colour);
+        ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context_.get()));
+        if (!source || !srgb) return;
+        transform_.reset(cmsCreateTransformTHR(context_.get(), source.get(), withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16,
+                                               srgb.get(), TYPE_BGR_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0));
+        if (transform_ && IsIdentity()) transform_.reset();
+    }
+
+    explicit operator bool() const { return transform_ != nullptr; }
+    void Run(const uint16_t* rgb, uint8_t* bgr, uint32_t pixels) const {
+        cmsDoTransform(transform_.get(), rgb, bgr, pixels);
+    }
+
+private:
+    // A profile that is sRGB under another name moves no 8-bit colour by
+    // more than rounding: such pictures are taken as they are.
+    bool IsIdentity() const {
+        constexpr int kSteps = 16;
+        uint16_t in[kSteps * kSteps * kSteps * 4];
+        uint8_t out[kSteps * kSteps * kSteps * 3];
+        size_t n = 0;
+        for (int r = 0; r < kSteps; ++r) {
+            for (int g = 0; g < kSteps; ++g) {
+                for (int b = 0; b < kSteps; ++b, ++n) {
+                    uint16_t* p = in + samples_ * n;
+                    p[0] = uint16_t(r * 17 * 257);
+                    p[1] = uint16_t(g * 17 * 257);
+                    p[2] = uint16_t(b * 17 * 257);
+                    if (samples_ == 4) p[3] = 0xFFFF;
+                }
+            }
+        }
+        Run(in, out, uint32_t(n));
+        for (size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                const int want = in[samples_ * i + 2 - c] / 257;
+                if (std::abs(int(out[3 * i + c]) - want) > 1) return false;
+            }
+        }
+        return true;
+    }
+
+    size_t samples_;
+    ContextHandle context_;
+    TransformHandle transform_;
+};
+
+// A sample scaled to 16 bits, rounded.
+struct Widen {
+    explicit Widen(int bits) : maximum((1u << bits) - 1) {}
+    uint16_t operator()(unsigned value) const {
+        if (value > maximum) value = maximum;
+        return uint16_t((uint64_t(value) * 65535 + maximum / 2) / maximum);
+    }
+    unsigned maximum;
+};
+
+// 16 bits to 8, as 16-bit PNG samples are brought down.
+inline uint8_t Narrow(unsigned value) {
+    return static_cast<uint8_t>((value * 255 + 32895) >> 16);
+}
+
+// Row `y` of the picture as 16-bit samples, `channels` a pixel, alpha unmultiplied.
+void WidenRow(const DecodedPicture& picture, uint32_t y, uint16_t* out) {
+    const uint8_t* row = picture.pixels + picture.stride * y;
+    const size_t samples = size_t(picture.width) * picture.channels;
+    const Widen widen(picture.bits);
+    if (picture.bits <= 8) {
+        for (size_t i = 0; i < samples; ++i) out[i] = widen(row[i]);
+    } else {
+        for (size_t i = 0; i < samples; ++i) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);
+            out[i] = widen(v);
+        }
+    }
+    if (!picture.premultiplied || (picture.channels != 2 && picture.channels != 4)) return;
+    const int colours = picture.channels - 1;
+    for (uint32_t x = 0; x < picture.width; ++x) {
+        uint16_t* p = out + size_t(x) * picture.channels;
+        const unsigned alpha = p[colours];
+        for (int c = 0; c < colours; ++c) {
+            p[c] = alpha == 0 ? 0 : uint16_t(std::min(65535u, (unsigned(p[c]) * 65535 + alpha / 2) / alpha));
+        }
+    }
+}
+
+int RoundDotsPerInch(double dotsPerInch) {
+    if (!(dotsPerInch >= 1) || dotsPerInch > 100000) return 0;
+    return int(dotsPerInch + 0.5);
+}
+
+}  // namespace
+
+bool PictureAllowed(uint64_t width, uint64_t height, int channels) {
+    return DimensionsAllowed(width, height, channels <= 2 ? 8 : 24);
+}
+
+bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& image) {
+    const uint32_t width = picture.width, height = picture.height;
+    if (!PictureAllowed(width, height, picture.channels) || picture.bits < 8 || picture.bits > 16) {
+        return image.Fail("图像尺寸无效或过大");
+    }
+    const bool grey = picture.channels <= 2;
+    const bool hasAlpha = picture.channels == 2 || picture.channels == 4;
+    const jpeg::ExifFacts exif = picture.exif ? jpeg::ParseExif(picture.exif, picture.exifSize) : jpeg::ExifFacts{};
+    const int orientation = picture.exifOrientation ? exif.orientation : picture.orientation;
+    const bool swap = OrientationSwapsSides(orientation);
+
+    const SrgbTransform transform(grey ? ColourSpace{} : picture.colour, hasAlpha);
+    if (!image.Create(swap ? height : width, swap ? width : height, grey ? 8 : 24)) return false;
+    if (grey) image.SetGrayPalette();
+    if (hasAlpha && !image.AlphaAllocate()) {
+        image.FreeBitmap();
+        return image.Fail("内存不足");
+    }
+
+    const size_t samples = size_t(width) * picture.channels;
+    std::unique_ptr<uint16_t[]> wide(new (std::nothrow) uint16_t[samples]);
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t(width) * 3 + size_t(width)]);
+    if (!wide || !row) {
+        image.FreeBitmap();
+        return image.Fail("内存不足");
+    }
+    uint8_t* colourRow = row.get();
+    uint8_t* alphaRow = row.get() + size_t(width) * 3;
+    const int channels = picture.channels;
+    for (uint32_t y = 0; y < height; ++y) {
+        WidenRow(picture, y, wide.get());
+        const uint16_t* in = wide.get();
+        if (grey) {
+            for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
+        } else if (transform) {
+            transform.Run(in, colourRow, width);
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint16_t* p = in + size_t(x) * channels;
+                colourRow[3 * x] = Narrow(p[2]);
+                colourRow[3 * x + 1] = Narrow(p[1]);
+                colourRow[3 * x + 2] = Narrow(p[0]);
+            }
+        }
+        if (hasAlpha) {
+            for (uint32_t x = 0; x < width; ++x) alphaRow[x] = Narrow(in[size_t(x) * channels + channels - 1]);
+        }
+        PlaceStoredRow(image, orientation, width, height, y, colourRow, hasAlpha ? alphaRow : nullptr);
+    }
+
+    int x = 0, y = 0;
+    if (exif.hasResolution) {
+        x = RoundDotsPerInch(exif.xDotsPerInch);
+        y = RoundDotsPerInch(exif.yDotsPerInch);
+    }
+    if (x == 0 || y == 0) x = y = kDefaultDotsPerInch;
+    if (swap) std::swap(x, y);
+    image.SetResolution(x, y);
+    image.settings.formatCode = formatCode;
+    return true;
+}
+
+}  // namespace imaging

@@ -1,0 +1,112 @@
+#include "imaging/codecs/webp.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imaging/codecs/decoded_picture.h"
+#include "imaging/codecs/jpeg_exif.h"
+#include "imaging/parallel.h"
+
+namespace imaging::webp {
+
+namespace {
+
+struct DemuxFree {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+struct AnimationFree {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// "RIFF", a size, "WEBP".
+bool HasSignature(ByteSource source) {
+    return source.size >= 12 && std::memcmp(source.data, "RIFF", 4) == 0 &&
+           std::memcmp(source.data + 8, "WEBP", 4) == 0;
+}
+
+// The payload of the first chunk of `fourcc`, or an empty span.
+ByteSource Chunk(const WebPDemuxer* demux, const char* fourcc) {
+    WebPChunkIterator chunk;
+    ByteSource found;
+    if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) found = {chunk.chunk.bytes, chunk.chunk.size};
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return found;
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    if (!HasSignature(source)) return image.Fail("WebP: 不是 WebP 文件");
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(source.data, source.size, &features) != VP8_STATUS_OK) {
+        return image.Fail("WebP: 文件头损坏");
+    }
+    const WebPData data = {source.data, source.size};
+    // A file cut short is damage: the demuxer must find every chunk whole.
+    std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&data));
+    if (!demux) return image.Fail("WebP: 文件损坏");
+
+    DecodedPicture picture;
+    const ByteSource icc = Chunk(demux.get(), "ICCP");
+    picture.colour.icc.assign(icc.data, icc.data + icc.size);
+    const ByteSource exif = Chunk(demux.get(), "EXIF");
+    // Writers differ on whether the chunk keeps the APP1 identifier.
+    size_t tiffStart = 0;
+    if (!jpeg::IsExifSegment(exif.data, exif.size, tiffStart)) tiffStart = 0;
+    picture.exif = exif.size > tiffStart ? exif.data + tiffStart : nullptr;
+    picture.exifSize = exif.size - tiffStart;
+    picture.exifOrientation = true;
+
+    const bool threads = CoreCount() > 1;
+    if (features.has_animation) {
+        const uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+        const uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+        if (!PictureAllowed(width, height, 4)) return image.Fail("WebP: 图像尺寸无效或过大");
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) return image.Fail("WebP: 库版本不符");
+        options.color_mode = MODE_RGBA;
+        options.use_threads = threads;
+        std::unique_ptr<WebPAnimDecoder, AnimationFree> animation(WebPAnimDecoderNew(&data, &options));
+        if (!animation) return image.Fail("WebP: 动画损坏");
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(animation.get(), &canvas, &timestamp)) return image.Fail("WebP: 动画损坏");
+        picture.width = width;
+        picture.height = height;
+        picture.channels = 4;
+        picture.pixels = canvas;
+        picture.stride = size_t(width) * 4;
+        return PlacePicture(picture, IMAGE_FORMAT_WEBP, image);
+    }
+
+    const uint32_t width = uint32_t(features.width), height = uint32_t(features.height);
+    const int channels = features.has_alpha ? 4 : 3;
+    if (!PictureAllowed(width, height, channels)) return image.Fail("WebP: 图像尺寸无效或过大");
+    const size_t stride = size_t(width) * channels;
+    // Left untouched until decoded: a file that ends early costs the rows it filled.
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[stride * height]);
+    if (!pixels) return image.Fail("内存不足");
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return image.Fail("WebP: 库版本不符");
+    config.options.use_threads = threads;
+    config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.get();
+    config.output.u.RGBA.stride = int(stride);
+    config.output.u.RGBA.size = stride * height;
+    const VP8StatusCode status = WebPDecode(source.data, source.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return image.Fail("WebP: 图像数据损坏");
+    picture.width = width;
+    picture.height = height;
+    picture.channels = channels;
+    picture.pixels = pixels.get();
+    picture.stride = stride;
+    return PlacePicture(picture, IMAGE_FORMAT_WEBP, image);
+}
+
+}  // namespace imaging::webp
