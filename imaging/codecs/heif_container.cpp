@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,6 +29,11 @@ struct OptionsFree {
 struct NclxFree {
     void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
+
+// libheif holds a decoded picture three times (its planes, a grid's whole
+// planes, the interleaved copy), about 10 bytes a pixel: beyond this many
+// pixels a picture is refused before it is decoded.
+constexpr uint64_t kPixelLimit = uint64_t(1) << 28;
 
 // libheif registers its built-in decoders once for the whole program.
 void InitialiseOnce() {
@@ -58,8 +64,10 @@ ColourSpace ColourOf(const heif_image_handle* handle) {
         return colour;
     }
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) return colour;
+    // libheif may hand over the record and still report an error (unknown primaries).
+    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) return colour;
     // BT.709 primaries (and unspecified ones) are sRGB's own.
     if (nclx->color_primaries != heif_color_primaries_ITU_R_BT_709_5 &&
         nclx->color_primaries != heif_color_primaries_unspecified) {
@@ -133,9 +141,13 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const int ispeWidth = heif_image_handle_get_ispe_width(handle.get());
     const int ispeHeight = heif_image_handle_get_ispe_height(handle.get());
     if (!PictureAllowed(width, height, channels) || ispeWidth < 0 || ispeHeight < 0 ||
-        !PictureAllowed(uint32_t(ispeWidth), uint32_t(ispeHeight), channels)) {
+        !PictureAllowed(uint32_t(ispeWidth), uint32_t(ispeHeight), channels) ||
+        uint64_t(ispeWidth) * uint64_t(ispeHeight) > kPixelLimit) {
         return fail("图像尺寸无效或过大");
     }
+    // A grid is pasted into planes of the size its own item data declares;
+    // one larger than the image's ispe property is refused, not allocated.
+    heif_context_set_maximum_image_size_limit(context.get(), std::max(ispeWidth, ispeHeight) + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
