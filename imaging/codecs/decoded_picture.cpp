@@ -79,12 +79,15 @@ ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour) {
     return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
 }
 
-// The transform of a picture's colours into sRGB: 16-bit RGB (with alpha,
-// left alone, when `withAlpha`) in, blue-green-red bytes out. Null when the
-// picture is in sRGB already, or in a space this reader does not convert.
+// The transform of a picture's colours into sRGB: RGB samples (with alpha,
+// left alone, when `withAlpha`) of 8 bits or 16 in, blue-green-red bytes out.
+// Null when the picture is in sRGB already, or in a space this reader does
+// not convert. 8-bit samples go in as they are, so that Little CMS takes its
+// exact matrix-and-curves path for them.
 class SrgbTransform {
 public:
-    SrgbTransform(const ColourSpace& colour, bool withAlpha) : samples_(withAlpha ? 4 : 3) {
+    SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eightBit)
+        : samples_(withAlpha ? 4 : 3), eightBit_(eightBit) {
         if (colour.icc.empty() && !colour.hasPrimaries) return;
         context_.reset(cmsCreateContext(nullptr, nullptr));
         if (!context_) return;
@@ -92,14 +95,16 @@ public:
         ProfileHandle source = SourceProfile(context_.get(), colour);
         ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context_.get()));
         if (!source || !srgb) return;
-        transform_.reset(cmsCreateTransformTHR(context_.get(), source.get(), withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16,
-                                               srgb.get(), TYPE_BGR_8,
+        const cmsUInt32Number in = eightBit ? (withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
+                                            : (withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16);
+        transform_.reset(cmsCreateTransformTHR(context_.get(), source.get(), in, srgb.get(), TYPE_BGR_8,
                                                INTENT_RELATIVE_COLORIMETRIC, 0));
         if (transform_ && IsIdentity()) transform_.reset();
     }
 
     explicit operator bool() const { return transform_ != nullptr; }
-    void Run(const uint16_t* rgb, uint8_t* bgr, uint32_t pixels) const {
+    bool eightBit() const { return eightBit_; }
+    void Run(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
         cmsDoTransform(transform_.get(), rgb, bgr, pixels);
     }
 
@@ -108,31 +113,33 @@ private:
     // more than rounding: such pictures are taken as they are.
     bool IsIdentity() const {
         constexpr int kSteps = 16;
-        uint16_t in[kSteps * kSteps * kSteps * 4];
-        uint8_t out[kSteps * kSteps * kSteps * 3];
+        constexpr size_t kProbes = kSteps * kSteps * kSteps;
+        uint16_t wide[kProbes * 4];
+        uint8_t narrow[kProbes * 4];
+        uint8_t out[kProbes * 3];
         size_t n = 0;
         for (int r = 0; r < kSteps; ++r) {
             for (int g = 0; g < kSteps; ++g) {
                 for (int b = 0; b < kSteps; ++b, ++n) {
-                    uint16_t* p = in + samples_ * n;
-                    p[0] = uint16_t(r * 17 * 257);
-                    p[1] = uint16_t(g * 17 * 257);
-                    p[2] = uint16_t(b * 17 * 257);
-                    if (samples_ == 4) p[3] = 0xFFFF;
+                    const uint8_t rgba[4] = {uint8_t(r * 17), uint8_t(g * 17), uint8_t(b * 17), 255};
+                    for (size_t c = 0; c < samples_; ++c) {
+                        narrow[samples_ * n + c] = rgba[c];
+                        wide[samples_ * n + c] = uint16_t(rgba[c] * 257);
+                    }
                 }
             }
         }
-        Run(in, out, uint32_t(n));
+        Run(eightBit_ ? static_cast<const void*>(narrow) : wide, out, uint32_t(n));
         for (size_t i = 0; i < n; ++i) {
             for (int c = 0; c < 3; ++c) {
-                const int want = in[samples_ * i + 2 - c] / 257;
-                if (std::abs(int(out[3 * i + c]) - want) > 1) return false;
+                if (std::abs(int(out[3 * i + c]) - int(narrow[samples_ * i + 2 - c])) > 1) return false;
             }
         }
         return true;
     }
 
     size_t samples_;
+    bool eightBit_;
     ContextHandle context_;
     TransformHandle transform_;
 };
@@ -199,7 +206,10 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     const int orientation = picture.exifOrientation ? exif.orientation : picture.orientation;
     const bool swap = OrientationSwapsSides(orientation);
 
-    const SrgbTransform transform(grey ? ColourSpace{} : picture.colour, hasAlpha);
+    // Samples of 8 bits that need no unmultiplying go from the decoder's rows
+    // straight into the bitmap rows.
+    const bool direct = picture.bits == 8 && !picture.premultiplied;
+    const SrgbTransform transform(grey ? ColourSpace{} : picture.colour, hasAlpha, direct);
     if (!image.Create(swap ? height : width, swap ? width : height, grey ? 8 : 24)) return false;
     if (grey) image.SetGrayPalette();
     if (hasAlpha && !image.AlphaAllocate()) {
@@ -218,6 +228,26 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     uint8_t* alphaRow = row.get() + size_t(width) * 3;
     const int channels = picture.channels;
     for (uint32_t y = 0; y < height; ++y) {
+        if (direct) {
+            const uint8_t* in = picture.pixels + picture.stride * y;
+            if (grey) {
+                for (uint32_t x = 0; x < width; ++x) colourRow[x] = in[size_t(x) * channels];
+            } else if (transform) {
+                transform.Run(in, colourRow, width);
+            } else {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t* p = in + size_t(x) * channels;
+                    colourRow[3 * x] = p[2];
+                    colourRow[3 * x + 1] = p[1];
+                    colourRow[3 * x + 2] = p[0];
+                }
+            }
+            if (hasAlpha) {
+                for (uint32_t x = 0; x < width; ++x) alphaRow[x] = in[size_t(x) * channels + channels - 1];
+            }
+            PlaceStoredRow(image, orientation, width, height, y, colourRow, hasAlpha ? alphaRow : nullptr);
+            continue;
+        }
         WidenRow(picture, y, wide.get());
         const uint16_t* in = wide.get();
         if (grey) {

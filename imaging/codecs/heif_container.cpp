@@ -147,7 +147,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     }
     // A grid is pasted into planes of the size its own item data declares;
     // one larger than the image's ispe property is refused, not allocated.
-    heif_context_set_maximum_image_size_limit(context.get(), std::max(ispeWidth, ispeHeight) + 1);
+    // The limit holds for coded pictures too, which HEVC pads to whole
+    // coding blocks of up to 64 pixels.
+    const int side = std::max(ispeWidth, ispeHeight);
+    heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
