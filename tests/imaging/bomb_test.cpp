@@ -434,3 +434,113 @@ TEST(DecompressionBombs, AHeaderWithoutItsDataCostsLittleMemory) {
 }
 
 }  // namespace
+
+// ---- today's formats: WebP, HEIF, AVIF, JPEG XL ----
+
+namespace modern_bombs {
+
+using Bytes = std::vector<uint8_t>;
+
+// RIFF/WEBP with one VP8L chunk: the signature byte, 14-bit width - 1 and
+// height - 1, no alpha, version 0, and then `dataBytes` zeros of image data.
+Bytes WebpLossless(uint32_t width, uint32_t height, size_t dataBytes) {
+    const uint32_t bits = (width - 1) | (height - 1) << 14;
+    Bytes chunk = {0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
+    chunk.insert(chunk.end(), dataBytes, 0);
+    if (chunk.size() % 2) chunk.push_back(0);
+    Bytes b = {'R', 'I', 'F', 'F'};
+    Le32(b, uint32_t(4 + 8 + chunk.size()));
+    Text(b, "WEBPVP8L");
+    Le32(b, uint32_t(chunk.size()));
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    return b;
+}
+
+// A fixture of tests/fixtures/modern whose ispe boxes all say width x height.
+Bytes WithIspe(const char* fixture, uint32_t width, uint32_t height) {
+    Bytes b = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + fixture);
+    for (size_t at = 0; at + 16 <= b.size(); ++at) {
+        if (std::memcmp(&b[at], "ispe", 4) != 0) continue;
+        for (int i = 0; i < 4; ++i) b[at + 8 + i] = uint8_t(width >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) b[at + 12 + i] = uint8_t(height >> (24 - 8 * i));
+    }
+    return b;
+}
+
+// A bare JPEG XL code stream that stops after its size header: FF 0A, then
+// (least significant bit first) not small, height - 1 in 18 bits, ratio 0,
+// width - 1 in 18 bits, and default metadata.
+Bytes JxlSizeHeaderOnly(uint32_t width, uint32_t height) {
+    Bytes b = {0xFF, 0x0A};
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](uint64_t value, int n) {
+        bits |= value << count;
+        count += n;
+    };
+    put(0, 1);
+    put(2, 2);
+    put(height - 1, 18);
+    put(0, 3);
+    put(2, 2);
+    put(width - 1, 18);
+    put(1, 1);
+    for (int i = 0; i < (count + 7) / 8; ++i) b.push_back(uint8_t(bits >> (8 * i)));
+    return b;
+}
+
+struct Case {
+    const char* format;
+    Bytes bytes;
+    bool mayBeAccepted = false;
+};
+
+std::vector<Case> HugeCases() {
+    return {
+        {"WebP 16383 x 16383, no data", WebpLossless(16383, 16383, 2)},
+        {"HEIF ispe 100000 x 100000", WithIspe("heic-rgb.heic", 100000, 100000)},
+        {"AVIF ispe 100000 x 100000", WithIspe("avif-rgb.avif", 100000, 100000)},
+        {"JPEG XL 100000 x 100000", JxlSizeHeaderOnly(100000, 100000)},
+    };
+}
+
+// Sizes the depth rule allows, behind data that stops at once (or, for HEIF
+// and AVIF, a small coded picture that the declared size does not match).
+std::vector<Case> HeaderOnlyCases() {
+    return {
+        {"WebP lossless 16383 x 16383", WebpLossless(16383, 16383, 40)},
+        {"HEIF ispe 16000 x 16000", WithIspe("heic-rgb.heic", 16000, 16000), true},
+        {"AVIF ispe 16000 x 16000", WithIspe("avif-rgb.avif", 16000, 16000), true},
+        {"JPEG XL 16000 x 16000", JxlSizeHeaderOnly(16000, 16000)},
+    };
+}
+
+TEST(DecompressionBombs, TodaysFormatsRefuseAHugeDeclaredPicture) {
+    for (const Case& c : HugeCases()) {
+        imaging::Image image;
+        EXPECT_FALSE(imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image)) << c.format;
+        EXPECT_FALSE(image.IsValid()) << c.format;
+    }
+}
+
+TEST(DecompressionBombs, TodaysFormatsRefuseAHeaderWithoutItsDataAtLittleCost) {
+#ifdef IMGBATCH_ADDRESS_SANITIZER
+    constexpr int64_t kBound = int64_t(800) << 20;
+#else
+    constexpr int64_t kBound = int64_t(200) << 20;
+#endif
+    for (const Case& c : HeaderOnlyCases()) {
+        imaging::Image image;
+        const bool accepted = imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image);
+        if (!c.mayBeAccepted) EXPECT_FALSE(accepted) << c.format;
+        if (accepted) EXPECT_LT(uint64_t(image.Width()) * image.Height(), uint64_t(1) << 20) << c.format;
+        const int64_t grown = testing_support::PeakMemoryGrowth([&] {
+            imaging::Image again;
+            imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), again);
+        });
+        if (grown < 0) GTEST_SKIP() << "peak memory is not measured on this system";
+        EXPECT_LT(grown, kBound) << c.format << ": " << (grown >> 20) << " MB";
+    }
+}
+
+}  // namespace modern_bombs
