@@ -158,9 +158,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return image.Fail("内存不足");
-    // Damage in any tile is damage, not a picture with holes; and the same
-    // decoder on every system, whatever else the library was built with.
-    options->strict_decoding = 1;
+    // The same decoder on every system, whatever else the library was built
+    // with. (Strict decoding would only refuse unknown colour code points in
+    // the coded stream, and libheif 1.15's dav1d plugin leaks the picture
+    // when it does.) A tile that fails to decode fails the whole grid.
     options->decoder_id = coding == Coding::Hevc ? "libde265" : "dav1d";
     heif_image* rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()).code != heif_error_Ok ||
