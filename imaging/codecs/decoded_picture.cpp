@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "imaging/codecs/jpeg_exif.h"
 #include "imaging/orientation.h"
+#include "imaging/parallel.h"
 
 namespace imaging {
 
@@ -97,8 +99,10 @@ public:
         if (!source || !srgb) return;
         const cmsUInt32Number in = eightBit ? (withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
                                             : (withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16);
+        // Rows go through the transform on several threads at once: no
+        // one-pixel cache, which each call would write.
         transform_.reset(cmsCreateTransformTHR(context_.get(), source.get(), in, srgb.get(), TYPE_BGR_8,
-                                               INTENT_RELATIVE_COLORIMETRIC, 0));
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
         if (transform_ && IsIdentity()) transform_.reset();
     }
 
@@ -217,17 +221,29 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         return image.Fail("内存不足");
     }
 
+    // Rows are converted in bands on every core (colour transforms cost as
+    // much as decoding); each thread has its own scratch rows, and every row
+    // (or column, when the sides are exchanged) of the bitmap is one thread's.
+    const uint64_t pixelCount = uint64_t(width) * height;
+    const unsigned threads = pixelCount >= (uint64_t(1) << 18) ? std::max(1u, std::min(CoreCount(), 64u)) : 1u;
     const size_t samples = size_t(width) * picture.channels;
-    std::unique_ptr<uint16_t[]> wide(new (std::nothrow) uint16_t[samples]);
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t(width) * 3 + size_t(width)]);
-    if (!wide || !row) {
-        image.FreeBitmap();
-        return image.Fail("内存不足");
+    struct Scratch {
+        std::unique_ptr<uint16_t[]> wide;
+        std::unique_ptr<uint8_t[]> row;
+    };
+    std::vector<Scratch> scratch(threads);
+    for (Scratch& each : scratch) {
+        each.wide.reset(direct ? nullptr : new (std::nothrow) uint16_t[samples]);
+        each.row.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
+        if ((!direct && !each.wide) || !each.row) {
+            image.FreeBitmap();
+            return image.Fail("内存不足");
+        }
     }
-    uint8_t* colourRow = row.get();
-    uint8_t* alphaRow = row.get() + size_t(width) * 3;
     const int channels = picture.channels;
-    for (uint32_t y = 0; y < height; ++y) {
+    auto convertRow = [&](uint32_t y, Scratch& own) {
+        uint8_t* colourRow = own.row.get();
+        uint8_t* alphaRow = own.row.get() + size_t(width) * 3;
         if (direct) {
             const uint8_t* in = picture.pixels + picture.stride * y;
             if (grey) {
@@ -245,28 +261,39 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
             if (hasAlpha) {
                 for (uint32_t x = 0; x < width; ++x) alphaRow[x] = in[size_t(x) * channels + channels - 1];
             }
-            PlaceStoredRow(image, orientation, width, height, y, colourRow, hasAlpha ? alphaRow : nullptr);
-            continue;
-        }
-        WidenRow(picture, y, wide.get());
-        const uint16_t* in = wide.get();
-        if (grey) {
-            for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
-        } else if (transform) {
-            transform.Run(in, colourRow, width);
         } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint16_t* p = in + size_t(x) * channels;
-                colourRow[3 * x] = Narrow(p[2]);
-                colourRow[3 * x + 1] = Narrow(p[1]);
-                colourRow[3 * x + 2] = Narrow(p[0]);
+            WidenRow(picture, y, own.wide.get());
+            const uint16_t* in = own.wide.get();
+            if (grey) {
+                for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
+            } else if (transform) {
+                transform.Run(in, colourRow, width);
+            } else {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint16_t* p = in + size_t(x) * channels;
+                    colourRow[3 * x] = Narrow(p[2]);
+                    colourRow[3 * x + 1] = Narrow(p[1]);
+                    colourRow[3 * x + 2] = Narrow(p[0]);
+                }
+            }
+            if (hasAlpha) {
+                for (uint32_t x = 0; x < width; ++x) alphaRow[x] = Narrow(in[size_t(x) * channels + channels - 1]);
             }
         }
-        if (hasAlpha) {
-            for (uint32_t x = 0; x < width; ++x) alphaRow[x] = Narrow(in[size_t(x) * channels + channels - 1]);
-        }
         PlaceStoredRow(image, orientation, width, height, y, colourRow, hasAlpha ? alphaRow : nullptr);
-    }
+    };
+    constexpr uint32_t kBandRows = 16;
+    std::atomic<unsigned> nextThread{0};
+    std::atomic<uint32_t> nextBand{0};
+    RunOnThreads(threads, [&] {
+        Scratch& own = scratch[nextThread.fetch_add(1)];
+        for (;;) {
+            const uint64_t first = uint64_t(nextBand.fetch_add(1)) * kBandRows;
+            if (first >= height) return;
+            const uint32_t last = uint32_t(std::min<uint64_t>(height, first + kBandRows));
+            for (uint32_t y = uint32_t(first); y < last; ++y) convertRow(y, own);
+        }
+    });
 
     int x = 0, y = 0;
     if (exif.hasResolution) {
