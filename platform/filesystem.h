@@ -33,6 +33,13 @@ bool DeleteFile(const std::string& path);
 // True when `path` names a regular file (after following links).
 bool IsRegularFile(const std::string& path);
 
+// True when `path` names a folder (after following links).
+bool IsFolder(const std::string& path);
+
+// `path` joined to the current directory when it is relative; a path that
+// already names its root (and on Windows its drive) is returned as it is.
+std::string AbsolutePath(const std::string& path);
+
 // The directory part of a path ("." when it has none; a root keeps its
 // separator: "/", "C:\\").
 std::string DirectoryOfPath(const std::string& path);

@@ -41,6 +41,20 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() == kPathSeparator) return path;
+    char buffer[PATH_MAX + 1];
+    if (!getcwd(buffer, sizeof buffer)) return path;
+    std::string directory = buffer;
+    if (directory.back() != kPathSeparator) directory += kPathSeparator;
+    return directory + path;
+}
+
 std::string DirectoryOfPath(const std::string& path) {
     const size_t slash = path.rfind(kPathSeparator);
     if (slash == std::string::npos) return ".";

@@ -67,6 +67,27 @@ bool IsRegularFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    // "C:\..." and "\\server\..." stand on their own; "C:a", "\a" and "a"
+    // depend on the current directory (of the drive).
+    const bool fromDriveRoot = path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
+    const bool network = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    if (path.empty() || fromDriveRoot || network) return path;
+    const std::wstring relative = WideFromUtf8(path);
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (length == 0) return path;
+        if (length < buffer.size()) return Utf8FromWide({buffer.data(), length});
+        buffer.resize(length);
+    }
+}
+
 std::string DirectoryOfPath(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     if (separator == std::string::npos) return IsBareDrive(path.substr(0, 2)) ? path.substr(0, 2) : ".";
