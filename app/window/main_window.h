@@ -15,6 +15,9 @@
 #include "ui/add_files.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QPushButton;
 
@@ -72,6 +75,10 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Local files and folders dropped anywhere on the window, the list included.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void ShowListSelection();
