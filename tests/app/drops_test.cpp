@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -93,6 +95,7 @@ private slots:
     void DropsOfNothingLocalOrOnlyToMoveAreRefused();
     void NoDropWhileAMessageBoxIsOpen();
     void ProgramStartedWithPathsShowsTheirRows();
+    void DesktopEntryOffersTheReadersFormats();
 };
 
 // Where the drop ends, as an index into the points below.
@@ -229,6 +232,36 @@ void DropsTest::ProgramStartedWithPathsShowsTheirRows() {
     QVERIFY(QImage(picture).convertToFormat(QImage::Format_RGB32).copy(area) ==
             empty.window->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area));
     QVERIFY(QImage(picture).convertToFormat(QImage::Format_RGB32).copy(area) != shown);
+}
+
+void DropsTest::DesktopEntryOffersTheReadersFormats() {
+    QFile entry(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/imgbatch.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+    // The files a desktop opens with the program, or drops onto its icon, go onto its command line.
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Exec=.* %F$"))).size() == 1);
+    const QStringList mimeLines = lines.filter(QRegularExpression(QStringLiteral("^MimeType=")));
+    QCOMPARE(mimeLines.size(), 1);
+    const QStringList offered = mimeLines.front().mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QMimeDatabase database;
+    for (const QString& name : offered) {
+        const QMimeType type = database.mimeTypeForName(name);
+        QVERIFY2(type.isValid() && type.name().startsWith(QLatin1String("image/")), qPrintable(name));
+    }
+    // Every extension the readers know whose picture type the system names is offered.
+    for (const char* extension : ui::kReaderExtensions) {
+        const QMimeType type = database.mimeTypeForFile(QStringLiteral("x.") + QLatin1String(extension),
+                                                        QMimeDatabase::MatchExtension);
+        if (!type.name().startsWith(QLatin1String("image/"))) continue;
+        QStringList names = type.aliases();
+        names << type.name();
+        bool listed = false;
+        for (const QString& name : names) listed = listed || offered.contains(name);
+        QVERIFY2(listed, extension);
+    }
+    for (const char* newer : {"image/webp", "image/heic", "image/heif", "image/avif", "image/jxl"}) {
+        QVERIFY2(offered.contains(QLatin1String(newer)), newer);
+    }
 }
 
 QObject* MakeDropsTest() {

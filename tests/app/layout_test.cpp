@@ -389,7 +389,7 @@ void LayoutTest::DesktopEntryCarriesTheIcon() {
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("Name=Vorlin软件-图片格式批量转换 V1.0")));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\"")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\" %F")));
     const QString iconLine = lines.filter(QRegularExpression(QStringLiteral("^Icon="))).value(0);
     const QImage icon(iconLine.mid(5));
     QCOMPARE(icon.size(), QSize(64, 64));
