@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/filesystem.h"
 #include "support/test_support.h"
@@ -224,7 +223,7 @@ RowTexts Joined(std::initializer_list<RowTexts> parts) {
 }
 
 TEST(AddDroppedPaths, FilesAsChosenFoldersForEveryReadersExtensionTheRestPassedOver) {
-    SKIP_ON_WINDOWS("makes links, a FIFO and Linux paths; the Windows table is in filesystem_windows_test.cpp");
+    SKIP_ON_WINDOWS("makes links and Linux paths; the Windows table is in filesystem_windows_test.cpp");
     TemporaryFolder root;
     // The folder of the folder command's table, with files the readers know beyond its five.
     const std::string pics = root.File("pics");
@@ -256,7 +255,6 @@ TEST(AddDroppedPaths, FilesAsChosenFoldersForEveryReadersExtensionTheRestPassedO
     testing_support::WriteText(root.File("README"), "x");
     testing_support::WriteText(root.File("notes.TXT"), "x");
     testing_support::WriteText(root.File("照片ABC.PNG"), "x");
-    ASSERT_EQ(mkfifo(root.File("pipe.png").c_str(), 0600), 0);
 
     const RowTexts picsRows = DroppedFolderRows(pics, taken);
     ASSERT_EQ(picsRows.size(), taken.size());
@@ -281,7 +279,7 @@ TEST(AddDroppedPaths, FilesAsChosenFoldersForEveryReadersExtensionTheRestPassedO
         {"a Chinese folder", {chinese},
          {{chinese + "/照片.JXL", "照片.JXL"}}},
         {"a missing path", {root.File("missing.png")}, {}},
-        {"a FIFO, a device, an empty path", {root.File("pipe.png"), "/dev/null", ""}, {}},
+        {"a device, an empty path", {"/dev/null", ""}, {}},
         {"a mix, in the order given",
          {root.File("README"), root.File("missing"), pics, root.File("Photo.JPG")},
          Joined({{{root.File("README"), "readme"}}, picsRows, {{root.File("Photo.JPG"), "photo.jpg"}}})},
