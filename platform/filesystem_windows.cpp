@@ -81,7 +81,8 @@ std::string AbsolutePath(const std::string& path) {
     const std::wstring relative = WideFromUtf8(path);
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        const DWORD length =
+            GetFullPathNameW(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
         if (length == 0) return path;
         if (length < buffer.size()) return Utf8FromWide({buffer.data(), length});
         buffer.resize(length);

@@ -163,7 +163,8 @@ void DropsTest::DropsOfNothingLocalOrOnlyToMoveAreRefused() {
     TestWindow test;
     const DropMaterial material;
     QMimeData data;
-    data.setUrls({local ? QUrl::fromLocalFile(material.Path("README")) : QUrl(QStringLiteral("https://vorlin.test/a.png"))});
+    data.setUrls({local ? QUrl::fromLocalFile(material.Path("README"))
+                        : QUrl(QStringLiteral("https://vorlin.test/a.png"))});
     const QPoint list = CentreOf(test.window->fileListView()->viewport(), test.window.get());
     QCOMPARE(int(DropAt(*test.window, list, data, Qt::DropActions(offered))), taken);
     QCOMPARE(test.window->fileList().RowCount(), taken == Qt::IgnoreAction ? 0 : 1);
