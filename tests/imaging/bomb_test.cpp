@@ -3,10 +3,11 @@
 // and files whose header declares a picture the size rules allow but whose
 // data stops at once cost memory for what their data filled, not their size.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
-#include "imaging/byte_sink.h"
-#include "imaging/codecs/jpeg.h"
+#include <cstdlib>
+
 #include "imaging/image.h"
 #include "imaging/image_object.h"
 #include "support/test_support.h"
@@ -281,18 +282,45 @@ Bytes TiffHeaderOnly(uint16_t samplesPerPixel) {
     return b;
 }
 
-// A 16 x 16 JPEG whose SOF0 says 20000 x 20000: the scan ends after its first blocks.
-Bytes JpegHeaderOnly() {
-    imaging::Image small;
-    testing_support::MakeRgbImage(small, 16, 16, [](uint32_t x, uint32_t y) {
-        return imaging::RgbQuad{uint8_t(x * 16), uint8_t(y * 16), 90, 0};
-    });
-    imaging::MemorySink sink;
-    imaging::jpeg::Write(small, sink);
-    Bytes b = sink.bytes;
-    b.resize(b.size() - 2);  // no EOI
+// A 16 x 16 JPEG of the given coding whose frame says 20000 x 20000, cut
+// after its first scan's data: the data ends after that scan's first
+// blocks. Progressive, its coefficient buffers
+// alone would take 2.4 GB. (An arithmetic-coded scan followed by the next
+// scan's markers is whole, however short: its coder supplies zeros.)
+Bytes JpegHeaderOnly(bool progressive, bool arithmetic) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    uint8_t row[16 * 3];
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t i = 0; i < sizeof row; ++i) row[i] = uint8_t(i * 5 + y * 16);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes b(buffer, buffer + size - 2);  // no EOI
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    // The first marker after the first scan's data (entropy data stuffs every FF).
+    size_t at = 2;
+    while (at + 3 < b.size() && !(b[at] == 0xFF && b[at + 1] == 0xDA)) at += 2 + (b[at + 2] << 8 | b[at + 3]);
+    for (at += 2 + (b[at + 2] << 8 | b[at + 3]); at + 1 < b.size(); ++at) {
+        if (b[at] == 0xFF && b[at + 1] != 0 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7)) break;
+    }
+    b.resize(at);
     for (size_t at = 2; at + 9 < b.size(); ++at) {
-        if (b[at] == 0xFF && b[at + 1] == 0xC0) {
+        if (b[at] == 0xFF && b[at + 1] >= 0xC0 && b[at + 1] <= 0xCB && b[at + 1] != 0xC4 && b[at + 1] != 0xC8) {
             b[at + 5] = 20000 >> 8, b[at + 6] = 20000 & 0xFF, b[at + 7] = 20000 >> 8, b[at + 8] = 20000 & 0xFF;
             break;
         }
@@ -368,7 +396,10 @@ std::vector<HeaderOnlyCase> HeaderOnlyCases() {
     return {
         {"BMP RLE8, codes end", BmpRunLengthHeaderOnly(false)},
         {"BMP RLE8, end of bitmap at once", BmpRunLengthHeaderOnly(true), true},
-        {"JPEG baseline", JpegHeaderOnly()},
+        {"JPEG baseline", JpegHeaderOnly(false, false)},
+        {"JPEG progressive", JpegHeaderOnly(true, false)},
+        {"JPEG arithmetic", JpegHeaderOnly(false, true)},
+        {"JPEG arithmetic progressive", JpegHeaderOnly(true, true)},
         {"ICO", IcoHeaderOnly()},
         {"GIF", GifBomb()},
         {"PNG grey", PngHeaderOnly(0, 0, kManyRows)},
