@@ -282,6 +282,72 @@ Bytes TiffHeaderOnly(uint16_t samplesPerPixel) {
     return b;
 }
 
+// A little-endian TIFF of one IFD of LONG entries; an entry of several
+// values keeps them after the IFD, and kAtEnd stands for the file's size:
+// a strip or tile there starts where the file ends.
+constexpr uint32_t kAtEnd = 0xFFFFFFFF;
+Bytes TiffOfLongs(const std::vector<std::pair<uint16_t, std::vector<uint32_t>>>& entries) {
+    const uint32_t arraysAt = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    uint32_t end = arraysAt;
+    for (const auto& entry : entries) end += entry.second.size() > 1 ? uint32_t(4 * entry.second.size()) : 0;
+    auto value = [end](uint32_t v) { return v == kAtEnd ? end : v; };
+    Bytes b = {'I', 'I', 42, 0};
+    Le32(b, 8);
+    Le16(b, uint16_t(entries.size()));
+    uint32_t nextArray = arraysAt;
+    for (const auto& [tag, values] : entries) {
+        Le16(b, tag);
+        Le16(b, 4);  // LONG
+        Le32(b, uint32_t(values.size()));
+        if (values.size() == 1) {
+            Le32(b, value(values[0]));
+        } else {
+            Le32(b, nextArray);
+            nextArray += uint32_t(4 * values.size());
+        }
+    }
+    Le32(b, 0);
+    for (const auto& entry : entries) {
+        if (entry.second.size() > 1) {
+            for (uint32_t v : entry.second) Le32(b, value(v));
+        }
+    }
+    return b;
+}
+
+// The layouts that are not read a scanline at a time, each with its data
+// past the end of the file: a JBIG bilevel page of 100000 x 40000 in one
+// strip, a planar RGB 13000 x 13000 (a strip per plane), an RGB page of one
+// 8192 x 8192 tile.
+Bytes TiffJbigHeaderOnly() {
+    return TiffOfLongs({{256, {100000}}, {257, {40000}}, {258, {1}}, {259, {34661}}, {262, {0}}, {273, {kAtEnd}},
+                        {277, {1}}, {278, {40000}}, {279, {1000}}});
+}
+Bytes TiffPlanarHeaderOnly() {
+    return TiffOfLongs({{256, {13000}},
+                        {257, {13000}},
+                        {258, {8, 8, 8}},
+                        {259, {1}},
+                        {262, {2}},
+                        {273, {kAtEnd, kAtEnd, kAtEnd}},
+                        {277, {3}},
+                        {278, {13000}},
+                        {279, {169000000, 169000000, 169000000}},
+                        {284, {2}}});
+}
+Bytes TiffTiledHeaderOnly() {
+    return TiffOfLongs({{256, {8192}},
+                        {257, {8192}},
+                        {258, {8, 8, 8}},
+                        {259, {1}},
+                        {262, {2}},
+                        {277, {3}},
+                        {322, {8192}},
+                        {323, {8192}},
+                        {324, {kAtEnd}},
+                        {325, {201326592}}});
+}
+
 // A 16 x 16 JPEG of the given coding whose frame says 20000 x 20000, cut
 // after its first scan's data: the data ends after that scan's first
 // blocks. Progressive, its coefficient buffers
@@ -408,6 +474,9 @@ std::vector<HeaderOnlyCase> HeaderOnlyCases() {
         {"PNG grey and alpha, interlaced", PngHeaderOnly(4, 1, kManyRows / 2)},
         {"TIFF grey", TiffHeaderOnly(1)},
         {"TIFF grey and alpha", TiffHeaderOnly(2)},
+        {"TIFF JBIG", TiffJbigHeaderOnly()},
+        {"TIFF planar RGB", TiffPlanarHeaderOnly()},
+        {"TIFF tiled RGB", TiffTiledHeaderOnly()},
         {"TGA raw", TgaHeaderOnly(3)},
         {"TGA run-length", TgaHeaderOnly(11)},
         {"PCX", PcxBomb()},
