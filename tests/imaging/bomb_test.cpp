@@ -452,6 +452,31 @@ Bytes WmfHeaderOnly() {
     return b;
 }
 
+// A placeable metafile of 64 x 48 units, one unit a pixel, that draws a
+// line with a pen 38250 units wide (style 0xA659): a player that stamped
+// the pen's size at every point would take gigabytes and never finish.
+Bytes WmfWidePen() {
+    Bytes b;
+    Le32(b, 0x9AC6CDD7);
+    for (uint16_t word : {0, 0, 0, 64, 48, 96, 0, 0}) Le16(b, word);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2) checksum ^= uint16_t(b[i] | b[i + 1] << 8);
+    Le16(b, checksum);
+    const uint16_t records[] = {8, 0, 0x02FA, 0xA659, 38250, 0, 0, 0,  // CreatePenIndirect
+                                4, 0, 0x012D, 0,                       // SelectObject 0
+                                5, 0, 0x0214, 10, 4,                   // MoveTo 4, 10
+                                5, 0, 0x0213, 40, 60,                  // LineTo 60, 40
+                                3, 0, 0};                              // the end
+    // METAHEADER: memory metafile of version 3, its size in words, one object.
+    for (uint16_t word : {1, 9, 0x0300}) Le16(b, word);
+    Le32(b, uint32_t(9 + std::size(records)));
+    Le16(b, 1);
+    Le32(b, 8);
+    Le16(b, 0);
+    for (uint16_t word : records) Le16(b, word);
+    return b;
+}
+
 struct HeaderOnlyCase {
     const char* format;
     Bytes bytes;
@@ -482,6 +507,7 @@ std::vector<HeaderOnlyCase> HeaderOnlyCases() {
         {"PCX", PcxBomb()},
         {"WBMP", {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F, 0, 0}},
         {"WMF", WmfHeaderOnly(), true},
+        {"WMF, a pen 38250 units wide", WmfWidePen(), true},
         {"J2K", J2kHeaderOnly()},
         {"PGX", TextBomb("PG ML + 8 16000 16000\n")},
         {"PGM", TextBomb("P5\n16000 16000\n255\n")},
