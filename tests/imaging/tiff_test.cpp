@@ -497,28 +497,17 @@ TEST(TiffRead, SmallFileDeclaringAHugeTileIsRefused) {
 TEST(TiffRead, AJbigStripThatDecodesLessThanItHoldsIsRefused) {
     const std::vector<uint8_t> original = ReadBytes(CasePath("fixtures:bilevel-jbig.tif"));
     ASSERT_GT(original.size(), 40u);
-    // The one strip (37 x 23 pixels) starts at byte 8 with its 20-byte header,
-    // stored with its bits reversed (FillOrder 1).
-    constexpr size_t kStrip = 8;
-    auto withHeaderField = [&](size_t field, uint32_t value) {
-        std::vector<uint8_t> bytes = original;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
-            for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
-            bytes[kStrip + field + size_t(i)] = reversed;
-        }
-        return bytes;
-    };
+    using testing_support::JbigFixtureWithHeaderField;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
         bool accepted;
     } cases[] = {
         {"as made: 37 x 23", original, true},
-        {"YD of 10 rows", withHeaderField(8, 10), false},
-        {"YD of 22 rows", withHeaderField(8, 22), false},
-        {"XD of 36 pixels", withHeaderField(4, 36), false},
-        {"YD of 24 rows", withHeaderField(8, 24), false},
+        {"YD of 10 rows", JbigFixtureWithHeaderField(8, 10), false},
+        {"YD of 22 rows", JbigFixtureWithHeaderField(8, 22), false},
+        {"XD of 36 pixels", JbigFixtureWithHeaderField(4, 36), false},
+        {"YD of 24 rows", JbigFixtureWithHeaderField(8, 24), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -236,7 +236,9 @@ TEST(WmfRead, SizesBeyondTheFrameAreBounded) {
         ASSERT_EQ(image.Height(), 48u);
         const Picture picture = PictureOf(image);
         const bool inked = picture.pixels[4 * 64 + 4] != Rgba{255, 255, 255, 255};
-        if (c.at4x4 != kEither) EXPECT_EQ(inked, c.at4x4 == kInked);
+        if (c.at4x4 != kEither) {
+            EXPECT_EQ(inked, c.at4x4 == kInked);
+        }
     }
 }
 
