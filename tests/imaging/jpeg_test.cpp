@@ -514,7 +514,8 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
     }
     // The headers and the first SOS segment, and none of its data.
     auto headersOnly = [](const std::vector<uint8_t>& file) {
-        const Segment& scan = ParseSegments(file).back();
+        const std::vector<Segment> segments = ParseSegments(file);
+        const Segment& scan = segments.back();
         EXPECT_EQ(scan.marker, kSOS);
         return std::vector<uint8_t>(file.begin(), file.begin() + scan.offset + 4 + scan.data.size());
     };
