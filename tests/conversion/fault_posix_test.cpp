@@ -198,27 +198,13 @@ TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
 // the memory is not there. Each such file fails its row alone.
 TEST(Faults, JbigStripHeaderBeyondThePictureFailsOnlyThatRow) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    const std::vector<uint8_t> original =
-        testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/tiff/bilevel-jbig.tif");
-    ASSERT_GT(original.size(), 40u);
-    // The fixture's one strip (37 x 23 pixels) starts at byte 8 with its
-    // 20-byte header; FillOrder 1 strips are stored with their bits reversed.
-    constexpr size_t kStrip = 8;
-    auto withHeaderField = [&](size_t field, uint32_t value) {
-        std::vector<uint8_t> bytes = original;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
-            for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
-            bytes[kStrip + field + size_t(i)] = reversed;
-        }
-        return bytes;
-    };
+    using testing_support::JbigFixtureWithHeaderField;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"YD of 2^31 - 1 rows", withHeaderField(8, 0x7FFFFFFF)},
-        {"XD of 2^31 - 1 pixels", withHeaderField(4, 0x7FFFFFFF)},
+        {"YD of 2^31 - 1 rows", JbigFixtureWithHeaderField(8, 0x7FFFFFFF)},
+        {"XD of 2^31 - 1 pixels", JbigFixtureWithHeaderField(4, 0x7FFFFFFF)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

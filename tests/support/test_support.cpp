@@ -49,6 +49,20 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> JbigFixtureWithHeaderField(size_t field, uint32_t value) {
+    std::vector<uint8_t> bytes = ReadBytes(SourceDirectory() + "/tests/fixtures/tiff/bilevel-jbig.tif");
+    // The strip starts at byte 8 with its 20-byte header; FillOrder 1 strips
+    // are stored with their bits reversed.
+    constexpr size_t kStrip = 8;
+    if (bytes.size() < kStrip + 20 || field > 16) return {};
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
+        bytes[kStrip + field + size_t(i)] = reversed;
+    }
+    return bytes;
+}
+
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
