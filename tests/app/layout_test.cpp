@@ -34,6 +34,8 @@ private slots:
     void ClientAreaFillsTheFrame();
     void ControlsStandWhereTheTableSays_data();
     void ControlsStandWhereTheTableSays();
+    void LayoutHoldsAtEveryDesktopFontSize_data();
+    void LayoutHoldsAtEveryDesktopFontSize();
     void StackingAndTabOrder();
     void FormatBoxOffersFiveEntriesJpgFirst();
     void FormatListDropsBelowItsFace_data();
@@ -126,6 +128,48 @@ void LayoutTest::ControlsStandWhereTheTableSays() {
         QCOMPARE(caption->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
         QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
+}
+
+void LayoutTest::LayoutHoldsAtEveryDesktopFontSize_data() {
+    QTest::addColumn<int>("points");
+    for (int points : {8, 10, 11, 12, 16}) QTest::addRow("%d points", points) << points;
+}
+
+// Whatever size the desktop's font has (a platform theme sets it as the
+// application's font before the program starts), the window takes the
+// desktop's face at the layout's own pixel size: every control stands at its
+// place inside the client area, the toolbar keeps one row, no text is cut.
+void LayoutTest::LayoutHoldsAtEveryDesktopFontSize() {
+    QFETCH(int, points);
+    const QFont before = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    window::UseLayoutFont();
+    {
+        TestWindow test;
+        MainWindow& window = *test.window;
+        QCOMPARE(window.font().pixelSize(), window::kDefaultGuiFontPixels);
+        QCOMPARE(window.font().family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(window.toolBar()->height(), 52);
+        for (int position = 0; position < 9; position += 2) {
+            QCOMPARE(window.toolBar()->ItemGeometry(position).top(), window::ToolBar::kDividerHeight);
+        }
+        const QRect client = window.rect();
+        QCOMPARE(window.startButton()->geometry(), QRect(128, 328, 48, 20));
+        QCOMPARE(window.formatBox()->geometry(), QRect(56, 328, 64, 20));
+        QCOMPARE(window.formatCaption()->geometry(), QRect(8, 328, 48, 20));
+        QCOMPARE(window.fileListView()->geometry(), QRect(9, 64, 312, 256));
+        const QWidgetList controls = {window.startButton(),  window.formatBox(),     window.formatCaption(),
+                                      window.fileListView(), window.separatorLine(), window.toolBar(),
+                                      window.link()};
+        for (QWidget* control : controls) {
+            QVERIFY2(client.contains(control->geometry()), qPrintable(control->objectName()));
+            QVERIFY(control->isVisible());
+        }
+        const QFontMetrics metrics(window.formatCaption()->font());
+        QVERIFY(metrics.horizontalAdvance(window.formatCaption()->text()) <= 48);
+        QVERIFY(QFontMetrics(window.startButton()->font()).horizontalAdvance(window.startButton()->text()) <= 48 - 8);
+    }
+    QApplication::setFont(before);
 }
 
 void LayoutTest::StackingAndTabOrder() {
