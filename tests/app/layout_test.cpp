@@ -2,6 +2,7 @@
 // texts, tab stops, stacking, colours, the toolbar's items and the columns.
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -433,11 +434,26 @@ void LayoutTest::DesktopEntryCarriesTheIcon() {
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("Name=Vorlin软件-图片格式批量转换 V1.0")));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\"")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\" %F")));
     const QString iconLine = lines.filter(QRegularExpression(QStringLiteral("^Icon="))).value(0);
     const QImage icon(iconLine.mid(5));
     QCOMPARE(icon.size(), QSize(64, 64));
     QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon());
+    // Not in the program's folder, where a conversion would write imgbatch.png.
+    QVERIFY(!QFile::exists(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/imgbatch.png")));
+    QCOMPARE(QFileInfo(iconLine.mid(5)).absolutePath(),
+             QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/icons/hicolor/64x64/apps"));
+    const QImage large(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/icons/hicolor/256x256/apps/imgbatch.png"));
+    QCOMPARE(large.size(), QSize(256, 256));
+    QCOMPARE(large.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon(256));
+
+    // The installed entry names the program and the icon for the system's folders.
+    QFile installed(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/installed/imgbatch.desktop"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    const QStringList installedLines = QString::fromUtf8(installed.readAll()).split(QLatin1Char('\n'));
+    QVERIFY(installedLines.contains(QStringLiteral("Exec=\"imgbatch\" %F")));
+    QVERIFY(installedLines.contains(QStringLiteral("Icon=imgbatch")));
+    QVERIFY(installedLines.contains(QStringLiteral("Categories=Graphics;")));
 }
 
 void LayoutTest::ProgramStartsAndShowsTheWindow() {
