@@ -42,9 +42,12 @@ private slots:
     void FormatListDropsBelowItsFace_data();
     void FormatListDropsBelowItsFace();
     void ColumnsHeadersAndWidths();
+    void NamesThatAreNotUtf8ShowAsGbk_data();
+    void NamesThatAreNotUtf8ShowAsGbk();
     void PathColumnOpensByDraggingItsDivider();
     void HeaderClickChangesNothing();
     void GridLinesCoverTheEmptyArea();
+    void ListHasASunkenTwoPixelEdge();
     void ToolbarItems();
     void LinkLooksAsSet();
     void SeparatorIsAGroove();
@@ -311,6 +314,25 @@ void LayoutTest::HeaderClickChangesNothing() {
     QCOMPARE(list.SelectedRow(), -1);
 }
 
+void LayoutTest::NamesThatAreNotUtf8ShowAsGbk_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTF-8") << QByteArray("图片.png") << QStringLiteral("图片.png");
+    QTest::newRow("GBK, as a Chinese Windows names it") << QByteArray("\xB2\xE2\xCA\xD4.png")
+                                                        << QStringLiteral("测试.png");
+    QTest::newRow("neither") << QByteArray("\xFF\xFE.png") << QStringLiteral("\uFFFD\uFFFD.png");
+}
+
+void LayoutTest::NamesThatAreNotUtf8ShowAsGbk() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    TestWindow test;
+    test.window->fileList().AppendRow("/p/" + bytes.toStdString(), bytes.toStdString());
+    QAbstractItemModel* model = test.window->fileListView()->model();
+    QCOMPARE(model->index(0, 1).data().toString(), shown);
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("/p/") + shown);
+}
+
 void LayoutTest::GridLinesCoverTheEmptyArea() {
     TestWindow test;
     window::FileListView* view = test.window->fileListView();
@@ -334,8 +356,32 @@ void LayoutTest::GridLinesCoverTheEmptyArea() {
     QCOMPARE(QColor(picture.pixel(nameRight, deepDown)), grid);
     QCOMPARE(QColor(picture.pixel(resultRight, deepDown)), grid);
     QCOMPARE(QColor(picture.pixel(nameRight - 5, deepDown - rowHeight / 2)), QColor(Qt::white));
-    // Right of the last column there are no cells, so no lines either.
-    QCOMPARE(QColor(picture.pixel(resultRight + 10, 3 * rowHeight - 1)), QColor(Qt::white));
+    // Right of the last column each row's line runs on to the edge; the
+    // column dividers stop at the last column.
+    for (int row : {0, 1, 5}) {
+        QCOMPARE(QColor(picture.pixel(resultRight + 10, (row + 1) * rowHeight - 1)), grid);
+        QCOMPARE(QColor(picture.pixel(picture.width() - 1, (row + 1) * rowHeight - 1)), grid);
+        QCOMPARE(QColor(picture.pixel(resultRight + 10, (row + 1) * rowHeight - 1 - rowHeight / 2)), QColor(Qt::white));
+    }
+}
+
+// A client edge: two pixels sunk into the window, the top and left darker
+// than the bottom and right, black-like inside.
+void LayoutTest::ListHasASunkenTwoPixelEdge() {
+    TestWindow test;
+    window::FileListView* view = test.window->fileListView();
+    QCOMPARE(view->frameWidth(), 2);
+    const QImage picture = view->grab().toImage();
+    const QPalette& colours = view->palette();
+    const int middle = picture.height() / 2, centre = picture.width() / 2;
+    const auto at = [&picture](int x, int y) { return picture.pixel(x, y) & 0xFFFFFF; };
+    const auto of = [&colours](QPalette::ColorRole role) { return colours.color(role).rgb() & 0xFFFFFF; };
+    QCOMPARE(at(0, middle), of(QPalette::Dark));
+    QCOMPARE(at(centre, 0), of(QPalette::Dark));
+    QCOMPARE(at(1, middle), of(QPalette::Shadow));
+    QCOMPARE(at(picture.width() - 1, middle), of(QPalette::Light));
+    QCOMPARE(at(centre, picture.height() - 1), of(QPalette::Light));
+    QCOMPARE(at(picture.width() - 2, middle), of(QPalette::Midlight));
 }
 
 void LayoutTest::ToolbarItems() {
