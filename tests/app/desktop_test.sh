@@ -2,8 +2,8 @@
 # The window on a desktop (openbox on a virtual X server), as an installed
 # program meets it:
 # - a desktop font of 8, 10, 12 or 16 points (KDE Plasma's setting, read by
-#   Qt's KDE theme) changes nothing: the window's picture is the same as with
-#   no desktop settings at all;
+#   Qt's KDE theme) changes nothing: the window's picture is the same as under
+#   that theme without a font setting, and as large as on a bare X server;
 # - a start, the two dialogs opened and closed, and a second start leave
 #   nothing in a fresh home folder.
 # Exits 77 (skipped) when a tool is missing.
@@ -11,32 +11,7 @@
 set -euo pipefail
 program=$1
 probe=$2
-for tool in Xvfb openbox xprop identify; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-until_true() {
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
-  echo "timed out waiting for: $*" >&2
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-until_true test -s "$work/display"
-display=":$(cat "$work/display")"
-DISPLAY=$display openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-until_true sh -c "DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+. "$(dirname "$0")/x_session.sh" identify
 
 # Runs a command as a user of a desktop whose home is $1, with nothing of this
 # session's environment but the display.
