@@ -41,7 +41,11 @@ picture "$home" "$work/first.png"
 as_user "$home" timeout 60 "$probe" || { echo "FAIL: the dialogs could not be opened and closed"; failed=$((failed + 1)); }
 picture "$home" "$work/second.png"
 check "two starts draw the same window" same "$(cmp -s "$work/first.png" "$work/second.png" && echo same || echo different)"
-check "nothing left in a fresh home" "" "$(cd "$home" && find . -mindepth 1 | sort | tr '\n' ' ')"
+# fontconfig's cache of a system font folder is not the program's: it is
+# written there when the system's own cache is older than the folder (as one
+# apt run that installs fonts and X's font tools together leaves it).
+check "nothing left in a fresh home" "" \
+  "$(cd "$home" && find . -mindepth 1 ! -path ./.cache ! -path './.cache/fontconfig*' | sort | tr '\n' ' ')"
 
 # The KDE theme brings the desktop's palette too; the window keeps that (its
 # face is the desktop's dialog colour), so the pictures are compared with one
