@@ -63,7 +63,10 @@ public:
                    ProgressLine& progress)
         : selection_(selection), outputDirectory_(std::move(outputDirectory)), list_(list), progress_(progress) {}
     int FormatSelection() override { return selection_; }
-    std::string OutputDirectory() override { return outputDirectory_; }
+    // Without --out, the program's output folder, asked when a row is written.
+    std::string OutputDirectory() override {
+        return outputDirectory_.empty() ? platform::OutputDirectory() : outputDirectory_;
+    }
     void ShowMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
         shownMessage = true;
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     const int argumentCount = static_cast<int>(arguments.size());
     int selection = -1;
-    std::string outputDirectory = platform::RunDirectory();
+    std::string outputDirectory;
     conversion::FileList list;
     bool optionsEnded = false;
     for (int i = 1; i < argumentCount; ++i) {

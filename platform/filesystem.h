@@ -24,6 +24,23 @@ std::string NativePath(const std::string& path);
 // The directory that holds the running executable, without a trailing separator.
 std::string RunDirectory();
 
+// The folder converted files are written into; everything that writes or
+// names output asks here. On Windows, and wherever the program can write into
+// its own directory (a portable folder, the build tree), that directory. An
+// installed program (its directory not the user's to write) writes into a
+// folder named after it in the user's pictures folder, made when missing.
+std::string OutputDirectory();
+
+#ifndef _WIN32
+// The rule behind OutputDirectory with the system's answers given:
+// `picturesAnswer` is what `xdg-user-dir PICTURES` printed (empty when it
+// could not run; the home folder itself when no pictures folder is set, and
+// then `home`/Pictures is taken). Makes the chosen pictures folder when it is
+// missing.
+std::string ChooseOutputDirectory(const std::string& programDirectory, const std::string& picturesAnswer,
+                                  const std::string& home);
+#endif
+
 // Makes `path` the process's current directory.
 bool ChangeDirectory(const std::string& path);
 

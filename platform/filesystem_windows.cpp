@@ -49,6 +49,12 @@ std::string RunDirectory() {
     }
 }
 
+// A Windows program's folder is the user's own (a portable folder): what it
+// converts goes there, as it always has.
+std::string OutputDirectory() {
+    return RunDirectory();
+}
+
 bool ChangeDirectory(const std::string& path) {
     return SetCurrentDirectoryW(WideFromUtf8(IsBareDrive(path) ? path + kPathSeparator : path).c_str()) != 0;
 }

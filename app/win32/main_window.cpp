@@ -147,7 +147,7 @@ MainWindow::MainWindow(WindowServices services)
     if (!services_.dialogs) services_.dialogs = std::make_unique<ui::Win32FileDialogs>();
     if (!services_.messages) services_.messages = std::make_unique<MessageBoxes>();
     if (!services_.openLink) services_.openLink = platform::OpenWebAddress;
-    if (services_.outputDirectory.empty()) services_.outputDirectory = platform::RunDirectory();
+    if (services_.outputDirectory.empty()) services_.outputDirectory = platform::OutputDirectory();
     fileList_.SetObserver(this);
 }
 

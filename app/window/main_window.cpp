@@ -106,8 +106,7 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint),
-      dialogs_(std::move(dialogs)),
-      outputDirectory_(platform::RunDirectory()) {
+      dialogs_(std::move(dialogs)) {
     if (!dialogs_) dialogs_ = std::make_unique<ui::QtFileDialogs>(this);
 
     setWindowTitle(QString::fromUtf8(window::kWindowTitle));
@@ -253,7 +252,7 @@ int MainWindow::FormatSelection() {
 }
 
 std::string MainWindow::OutputDirectory() {
-    return outputDirectory_;
+    return outputDirectory_.empty() ? platform::OutputDirectory() : outputDirectory_;
 }
 
 void MainWindow::ShowMessage(const std::string& text) {

@@ -55,7 +55,7 @@ public:
     std::string OutputDirectory() override;
     void ShowMessage(const std::string& text) override;
 
-    // Where output files go; the program's directory unless set (tests).
+    // Where output files go; platform::OutputDirectory() unless set (tests).
     void SetOutputDirectory(std::string directory) { outputDirectory_ = std::move(directory); }
 
     void ToolbarClicked(int position);

@@ -128,6 +128,24 @@ TEST(Faults, ReadOnlyFolderFailsEveryRowAndChangesNothing) {
     EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"a.bmp"}));
 }
 
+// A read-only file at the output path is kept, as Windows keeps it, though a
+// rename over it would be allowed here (also for the superuser); a writable
+// one beside it is replaced.
+TEST(Faults, ReadOnlyFileAtTheOutputPathStays) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("locked.bmp"), BmpOf(4, 4));
+    testing_support::WriteBytes(in.File("free.bmp"), BmpOf(4, 4));
+    testing_support::WriteText(out.File("locked.png"), "old");
+    testing_support::WriteText(out.File("free.png"), "old");
+    std::filesystem::permissions(out.File("locked.png"), std::filesystem::perms::owner_read);
+    const ChildResult result =
+        RunCliChild({"--target", "PNG", "--out", out.path(), in.File("locked.bmp"), in.File("free.bmp")}, {});
+    EXPECT_EQ(result.output, "失败\t" + in.File("locked.bmp") + "\n成功\t" + in.File("free.bmp") + "\n");
+    EXPECT_EQ(testing_support::ReadBytes(out.File("locked.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_NE(testing_support::ReadBytes(out.File("free.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"free.png", "locked.png"}));
+}
+
 // Killed at several moments while writing large files: every file in the
 // output folder is either absent or whole, and a file that was there before
 // is either as it was or wholly replaced.
