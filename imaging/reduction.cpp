@@ -387,17 +387,19 @@ constexpr uint32_t kRowsPerTake = 32;
 constexpr uint64_t kPixelsForThreads = uint64_t(1) << 16;
 
 // Maps every pixel of `source` to its nearest entry in `target`'s palette,
-// on every core. Each thread has a memory of its own, so every pixel gets
-// the same index whichever thread maps it.
+// on the cores no other work holds. Each thread has a memory of its own, so
+// every pixel gets the same index whichever thread maps it.
 bool RebuildPixels(const Image& source, Image& target, uint32_t searched) {
     const uint32_t height = source.Height();
     unsigned threads = chosenThreads != 0 ? chosenThreads : CoreCount();
     if (uint64_t(source.Width()) * height < kPixelsForThreads) threads = 1;
     threads = std::max(1u, std::min(threads, (height + kRowsPerTake - 1) / kRowsPerTake));
+    CoreShare cores(chosenThreads != 0 ? 1 : threads);
+    if (chosenThreads == 0) threads = cores.threads();
 
-    // The memories' storage is kept from one image to the next so that their
-    // tables are not faulted in afresh each time; SetPalette forgets what they held.
-    thread_local std::vector<std::unique_ptr<NearestColorMemory>> memories;
+    // The memories live as long as this image's pass: nothing of a reduction
+    // outlasts it.
+    std::vector<std::unique_ptr<NearestColorMemory>> memories;
     while (memories.size() < threads) {
         std::unique_ptr<NearestColorMemory> memory(new (std::nothrow) NearestColorMemory);
         if (!memory) break;
@@ -405,15 +407,12 @@ bool RebuildPixels(const Image& source, Image& target, uint32_t searched) {
     }
     if (memories.empty()) return false;
     threads = std::min<unsigned>(threads, unsigned(memories.size()));
-    // The helpers reach the calling thread's memories through this pointer:
-    // by its name a thread_local is each thread's own.
-    std::unique_ptr<NearestColorMemory>* const pool = memories.data();
 
     std::atomic<uint32_t> nextRow{0};
     std::atomic<unsigned> nextMemory{0};
     std::atomic<bool> failed{false};
     RunOnThreads(threads, [&] {
-        NearestColorMemory& memory = *pool[nextMemory++];
+        NearestColorMemory& memory = *memories[nextMemory++];
         memory.SetPalette(target.Palette(), searched);
         std::unique_ptr<uint32_t[]> colors(new (std::nothrow) uint32_t[source.Width()]);
         if (!colors) {

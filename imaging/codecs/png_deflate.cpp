@@ -481,6 +481,7 @@ void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, uns
 Threading DefaultThreading() {
     Threading threading;
     threading.threads = CoreCount();
+    threading.shareCores = true;
     return threading;
 }
 
@@ -502,7 +503,9 @@ bool WriteImageData(const ImageData& data, const Threading& threading, ByteSink&
         return written;
     };
 
-    const unsigned threads = unsigned(std::min<size_t>(std::max(1u, threading.threads), slices.size()));
+    unsigned threads = unsigned(std::min<size_t>(std::max(1u, threading.threads), slices.size()));
+    CoreShare cores(threading.shareCores ? threads : 1);
+    if (threading.shareCores) threads = cores.threads();
     std::unique_ptr<ParallelRun> run;
     if (threads > 1) {
         run = std::make_unique<ParallelRun>(data, shape, slices, 2 * size_t(threads));
