@@ -12,4 +12,8 @@ namespace platform {
 // large pages ignores it.
 void AdviseLargePages(void* start, size_t size);
 
+// Hands the memory the allocator holds free back to the system, so that what
+// a finished batch run released no longer counts to the process.
+void ReturnFreeMemory();
+
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 
@@ -17,6 +20,15 @@ void AdviseLargePages(void* start, size_t size) {
 #else
     (void)start;
     (void)size;
+#endif
+}
+
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+    // glibc keeps freed blocks below its mmap threshold (which rises to 32 MiB
+    // as large blocks come and go) in its arenas, one per thread that
+    // allocated; malloc_trim gives every arena's free pages back.
+    malloc_trim(0);
 #endif
 }
 
