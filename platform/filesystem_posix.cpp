@@ -41,6 +41,15 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string FileNameKey(const std::string& name) {
+    return name;
+}
+
+std::string FileNameOfPath(const std::string& path) {
+    const size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string DirectoryOfPath(const std::string& path) {
     const size_t slash = path.rfind(kPathSeparator);
     if (slash == std::string::npos) return ".";
