@@ -314,6 +314,7 @@ void StartConversion(FileList& list, ConversionWindow& window, unsigned workers)
         window.ShowMessage(kMessageEmptyList);
         return;
     }
+    platform::ReturnFreedMemoryPromptly();
     if (workers == 0) workers = imaging::CoreCount();
     workers = std::min(workers, unsigned(rowCount));
     {
