@@ -25,17 +25,22 @@ unsigned CoreCount() {
 }
 
 CoreShare::CoreShare(unsigned wanted) {
-    if (wanted <= 1) return;
+    Grow(wanted);
+}
+
+unsigned CoreShare::Grow(unsigned wanted) {
+    if (wanted <= threads()) return threads();
     std::atomic<int>& free = FreeCores();
     int available = free.load();
     for (;;) {
-        const int take = std::min(int(wanted - 1), std::max(0, available));
-        if (take == 0) return;
+        const int take = std::min(int(wanted - threads()), std::max(0, available));
+        if (take == 0) break;
         if (free.compare_exchange_weak(available, available - take)) {
-            taken_ = unsigned(take);
-            return;
+            taken_ += unsigned(take);
+            break;
         }
     }
+    return threads();
 }
 
 CoreShare::~CoreShare() {

@@ -36,6 +36,10 @@ public:
 
     // The calling thread and the cores taken: at least 1.
     unsigned threads() const { return 1 + taken_; }
+    // Takes more of the free cores, up to `wanted` threads in all; gives the
+    // new count. Long work asks again as it goes, since other work gives its
+    // cores back when it ends.
+    unsigned Grow(unsigned wanted);
     // Gives back the cores beyond the first `threads`, before the share goes.
     void KeepOnly(unsigned threads);
 

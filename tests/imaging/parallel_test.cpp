@@ -19,8 +19,11 @@ TEST(CoreShare, TakesOnlyFreeCoresAndGivesThemBack) {
         EXPECT_EQ(nested.threads(), 1u) << "nothing left: the calling thread alone";
         all.KeepOnly(2);
         EXPECT_EQ(all.threads(), std::min(2u, cores));
-        imaging::CoreShare after(cores);
-        EXPECT_EQ(after.threads(), cores - all.threads() + 1) << "what KeepOnly gave back";
+        {
+            imaging::CoreShare after(cores);
+            EXPECT_EQ(after.threads(), cores - all.threads() + 1) << "what KeepOnly gave back";
+        }
+        EXPECT_EQ(all.Grow(cores), cores) << "taken again once free";
     }
     imaging::CoreShare again(cores);
     EXPECT_EQ(again.threads(), cores) << "every share gone: every core free";

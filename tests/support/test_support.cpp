@@ -158,23 +158,21 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work) {
 #endif
 }
 
+#ifndef _WIN32
 namespace {
 
 // Resident bytes of this process now, from /proc/self/statm; -1 without it.
 int64_t ResidentBytes() {
-#ifdef _WIN32
-    return -1;
-#else
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (!statm) return -1;
     long long size = 0, resident = -1;
     const bool read = std::fscanf(statm, "%lld %lld", &size, &resident) == 2;
     std::fclose(statm);
     return read ? int64_t(resident) * sysconf(_SC_PAGESIZE) : -1;
-#endif
 }
 
 }  // namespace
+#endif
 
 int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
 #ifdef _WIN32
