@@ -314,6 +314,8 @@ void StartConversion(FileList& list, ConversionWindow& window, unsigned workers)
         window.ShowMessage(kMessageEmptyList);
         return;
     }
+    // Every thread that works for the run (row workers and their helpers)
+    // allocates in an arena of its own, which only prompt return empties.
     platform::ReturnFreedMemoryPromptly();
     if (workers == 0) workers = imaging::CoreCount();
     workers = std::min(workers, unsigned(rowCount));
