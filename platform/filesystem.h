@@ -57,6 +57,15 @@ bool IsFolder(const std::string& path);
 // already names its root (and on Windows its drive) is returned as it is.
 std::string AbsolutePath(const std::string& path);
 
+// A text that is equal for two file names exactly when the system takes them
+// for the same name: the name itself on Linux, its letters upper-cased by the
+// system's own table on Windows, whose file systems ignore their case.
+std::string FileNameKey(const std::string& name);
+
+// The last part of a path, after its last separator (on Windows also after
+// "/" and a drive's ":"); the whole path when it has none.
+std::string FileNameOfPath(const std::string& path);
+
 // The directory part of a path ("." when it has none; a root keeps its
 // separator: "/", "C:\\").
 std::string DirectoryOfPath(const std::string& path);

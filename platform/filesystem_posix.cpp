@@ -115,6 +115,15 @@ std::string AbsolutePath(const std::string& path) {
     return directory + path;
 }
 
+std::string FileNameKey(const std::string& name) {
+    return name;
+}
+
+std::string FileNameOfPath(const std::string& path) {
+    const size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string DirectoryOfPath(const std::string& path) {
     const size_t slash = path.rfind(kPathSeparator);
     if (slash == std::string::npos) return ".";

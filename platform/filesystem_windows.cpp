@@ -95,6 +95,26 @@ std::string AbsolutePath(const std::string& path) {
     }
 }
 
+std::string FileNameKey(const std::string& name) {
+    // Each UTF-16 unit upper-cased by the invariant table, without linguistic
+    // rules: the one-to-one mapping NTFS and FAT compare names by, whatever
+    // the user's locale.
+    std::wstring wide = WideFromUtf8(name);
+    if (wide.empty()) return name;
+    const int length = int(wide.size());
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, upper.data(), length, nullptr,
+                      nullptr, 0) != length) {
+        return name;
+    }
+    return Utf8FromWide(upper);
+}
+
+std::string FileNameOfPath(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 std::string DirectoryOfPath(const std::string& path) {
     const size_t separator = path.find_last_of("\\/");
     if (separator == std::string::npos) return IsBareDrive(path.substr(0, 2)) ? path.substr(0, 2) : ".";

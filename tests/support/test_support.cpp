@@ -172,6 +172,49 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work) {
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+
+// Resident bytes of this process now, from /proc/self/statm; -1 without it.
+int64_t ResidentBytes() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long size = 0, resident = -1;
+    const bool read = std::fscanf(statm, "%lld %lld", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? int64_t(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+}  // namespace
+#endif
+
+int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)work;
+    return -1;
+#else
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int64_t before = ResidentBytes();
+        work();
+        const int64_t after = ResidentBytes();
+        const int64_t grown = before < 0 || after < 0 ? INT64_MIN : after - before;
+        const ssize_t written = write(channel[1], &grown, sizeof grown);
+        _exit(written == sizeof grown && grown != INT64_MIN ? 0 : 1);
+    }
+    close(channel[1]);
+    int64_t grown = -1;
+    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+#endif
+}
+
 std::string CaptureCommand(const std::string& command) {
     std::string output;
 #ifdef _WIN32

@@ -67,6 +67,10 @@ bool MagickPicture(const std::string& path, Picture& picture);
 // How far `work`, run in a child process, raised the peak of resident memory,
 // in bytes; -1 where that cannot be measured (Windows) or the child failed.
 int64_t PeakMemoryGrowth(const std::function<void()>& work);
+// How much more memory is resident after `work`, run in a child process,
+// than before it, in bytes; -1 where that cannot be measured (Windows) or
+// the child failed.
+int64_t ResidentMemoryGrowth(const std::function<void()>& work);
 // Standard output of a shell command.
 std::string CaptureCommand(const std::string& command);
 
