@@ -27,7 +27,8 @@ std::string RunDirectory();
 // The folder converted files are written into; everything that writes or
 // names output asks here. On Windows, and wherever the program can write into
 // its own directory (a portable folder, the build tree), that directory. An
-// installed program (its directory not the user's to write) writes into a
+// installed program (its directory not the user's to write, or one of the
+// system's program folders such as /usr/bin) writes into a
 // folder named after it in the user's pictures folder, made when missing.
 std::string OutputDirectory();
 

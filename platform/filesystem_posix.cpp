@@ -65,11 +65,23 @@ std::string WithoutTrailingSeparators(std::string path) {
     return path;
 }
 
+// The system's own program folders (where the package and `make install` put
+// programs) take no pictures, even from the superuser, who could write there.
+bool IsSystemProgramFolder(const std::string& directory) {
+    static const char* const kFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games",
+                                           "/usr/local/bin", "/usr/local/sbin", "/usr/local/games"};
+    const std::string folder = WithoutTrailingSeparators(directory);
+    for (const char* system : kFolders) {
+        if (folder == system) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ChooseOutputDirectory(const std::string& programDirectory, const std::string& picturesAnswer,
                                   const std::string& home) {
-    if (CanWriteInto(programDirectory)) return programDirectory;
+    if (!IsSystemProgramFolder(programDirectory) && CanWriteInto(programDirectory)) return programDirectory;
     std::string pictures = WithoutTrailingSeparators(picturesAnswer);
     // xdg-user-dir answers with the home folder when no pictures folder is set.
     if (pictures.empty() || pictures[0] != kPathSeparator || pictures == WithoutTrailingSeparators(home)) {
@@ -82,7 +94,7 @@ std::string ChooseOutputDirectory(const std::string& programDirectory, const std
 
 std::string OutputDirectory() {
     const std::string program = RunDirectory();
-    if (CanWriteInto(program)) return program;
+    if (!IsSystemProgramFolder(program) && CanWriteInto(program)) return program;
     // Asked once: the answer is read from the user's settings, which a run does not change.
     static const std::string picturesAnswer = FirstLineOf({"xdg-user-dir", "PICTURES"});
     return ChooseOutputDirectory(program, picturesAnswer, HomeDirectory());

@@ -42,6 +42,9 @@ TEST(Filesystem, OutputDirectoryRule) {
         {"xdg-user-dir not there", root.File("installed"), "", home + "/Pictures/imgbatch"},
         {"pictures folder missing", root.File("installed"), home + "/Bilder/", home + "/Bilder/imgbatch"},
         {"program folder gone", root.File("gone"), home + "/图片", home + "/图片/imgbatch"},
+        // The superuser may write into /usr/bin, but the package's folder takes no pictures.
+        {"installed under /usr/bin", "/usr/bin", home + "/图片", home + "/图片/imgbatch"},
+        {"installed under /usr/local/bin/", "/usr/local/bin/", home + "/图片", home + "/图片/imgbatch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
