@@ -1,9 +1,11 @@
 // imgbatch-cli: the batch run without a window, for scripts, end-to-end tests
 // and benchmarks.
-//   imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... FILE...
+//   imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE...
 //   imgbatch-cli --help | --version
-// Prints one line per row as soon as that row is done: the result text, a
-// tab, the path. On a terminal, standard error shows how far the run is.
+// Prints one line per row, in list order, as soon as that row and every row
+// before it are done: the result text, a tab, the path. --jobs N converts up
+// to N rows at once (default: one per core the process may use; 1 converts
+// one row after another). On a terminal, standard error shows how far the run is.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... FILE...\n"
+    "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE...\n"
     "       imgbatch-cli --help | --version\n";
 
 // One line on standard error, rewritten in place: rows done of all, and the
@@ -63,7 +65,10 @@ public:
                    ProgressLine& progress)
         : selection_(selection), outputDirectory_(std::move(outputDirectory)), list_(list), progress_(progress) {}
     int FormatSelection() override { return selection_; }
-    std::string OutputDirectory() override { return outputDirectory_; }
+    // Without --out, the program's output folder, asked when a row is written.
+    std::string OutputDirectory() override {
+        return outputDirectory_.empty() ? platform::OutputDirectory() : outputDirectory_;
+    }
     void ShowMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
         shownMessage = true;
@@ -85,6 +90,19 @@ private:
     ProgressLine& progress_;
 };
 
+// A count of 1 to 1024 in decimal digits.
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    unsigned value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') return false;
+        value = value * 10 + unsigned(digit - '0');
+    }
+    if (value < 1 || value > 1024) return false;
+    jobs = value;
+    return true;
+}
+
 int Usage() {
     std::fputs(kUsage, stderr);
     return 2;
@@ -97,7 +115,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     const int argumentCount = static_cast<int>(arguments.size());
     int selection = -1;
-    std::string outputDirectory = platform::RunDirectory();
+    unsigned jobs = 0;  // one row worker per core the process may use
+    std::string outputDirectory;
     conversion::FileList list;
     bool optionsEnded = false;
     for (int i = 1; i < argumentCount; ++i) {
@@ -110,6 +129,8 @@ int main(int argc, char** argv) {
         } else if (!optionsEnded && argument == "--version") {
             std::printf("imgbatch-cli %s\n", IMGBATCH_VERSION);
             return 0;
+        } else if (!optionsEnded && argument == "--jobs") {
+            if (i + 1 >= argumentCount || !ParseJobs(arguments[++i], jobs)) return Usage();
         } else if (!optionsEnded && (argument == "--target" || argument == "--out" || argument == "--folder")) {
             if (i + 1 >= argumentCount) return Usage();
             const std::string value = platform::NativePath(arguments[++i]);
@@ -139,7 +160,7 @@ int main(int argc, char** argv) {
     ProgressLine progress(platform::StandardErrorIsTerminal());
     HeadlessWindow window(selection, outputDirectory, list, progress);
     if (list.RowCount() > 0) progress.Show(0, list.RowCount(), list.GetCell(0, 1));
-    conversion::StartConversion(list, window);
+    conversion::StartConversion(list, window, jobs);
     progress.Clear();
     return window.shownMessage ? 1 : 0;
 }

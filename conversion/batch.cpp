@@ -1,13 +1,21 @@
 #include "conversion/batch.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
+#include "imaging/bitmap_blocks.h"
 #include "imaging/formats.h"
 #include "imaging/image.h"
 #include "imaging/image_object.h"
+#include "imaging/parallel.h"
 #include "imaging/quantizer.h"
 #include "platform/filesystem.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace conversion {
@@ -22,37 +30,258 @@ constexpr TargetFormat kTargets[kTargetCount] = {
     {"ICO", imaging::IMAGE_FORMAT_ICO, ".ico"},
 };
 
-// The run: one row at a time, the first failing step naming the row's result.
-std::string ConvertRow(FileList& list, int row, ConversionWindow& window, imaging::ImageObject& image,
-                       imaging::CQuantizer& quantizer, std::vector<imaging::RgbQuad>& palette) {
-    const std::string path = list.GetCell(row, 0);
-    if (!image.DecodeFromFile(path, imaging::IMAGE_FORMAT_UNKNOWN)) return kResultUnknownFormat;
-    if (!image.IsValid()) return kResultNoBitmap;
+// The pixels a run's decoded images and reduced copies may hold at once.
+// Rows start ahead of the one the run finishes next only while their bitmaps
+// fit; the row first in line always gets its own, so one picture larger than
+// this is converted alone, as one row after another would.
+constexpr size_t kBitmapBudget = size_t(256) << 20;
+// Rows a worker may start ahead of the row the run finishes next, per worker:
+// a finished row holds only its uncommitted output file until its turn.
+constexpr int kRowsAheadPerWorker = 4;
 
-    const int32_t formatCode = TargetForSelection(window.FormatSelection()).formatCode;
-    if (formatCode == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
-        quantizer.Create(256, 7);
+// What a row reads, made once before the first row: the window takes no
+// input during a run, so every row sees the same target and directory.
+struct RowPlan {
+    std::string path;
+    std::string outputPath;
+    // The last earlier row whose output name is this row's source file name,
+    // or -1: its file is read only once that row has committed or failed.
+    int readsOutputOf = -1;
+};
+
+// What a worker leaves for the row's turn to finish.
+struct RowOutcome {
+    bool done = false;
+    std::string result;
+    std::unique_ptr<platform::AtomicOutputFile> file;  // written, not yet committed
+};
+
+class Run {
+public:
+    Run(FileList& list, ConversionWindow& window, int rowCount, unsigned workers)
+        : window_(window), rowCount_(rowCount), workers_(workers), blocks_(kBitmapBudget) {
+        const TargetFormat& target = TargetForSelection(window.FormatSelection());
+        formatCode_ = target.formatCode;
+        const std::string directory = window.OutputDirectory();
+        plans_.resize(size_t(rowCount));
+        outcomes_.resize(size_t(rowCount));
+        passedQuantizer_.assign(size_t(rowCount), false);
+        std::unordered_map<std::string, int> lastWriterOf;  // output name key -> row
+        for (int row = 0; row < rowCount; ++row) {
+            RowPlan& plan = plans_[size_t(row)];
+            plan.path = list.GetCell(row, 0);
+            const std::string outputName = BaseName(list.GetCell(row, 1)) + target.extension;
+            plan.outputPath = directory + platform::kPathSeparator + outputName;
+            // Names only, not whole paths: a directory spelt two ways is still
+            // one directory, and a row that waits needlessly costs only time.
+            const auto writer = lastWriterOf.find(platform::FileNameKey(platform::FileNameOfPath(plan.path)));
+            if (writer != lastWriterOf.end()) plan.readsOutputOf = writer->second;
+            lastWriterOf[platform::FileNameKey(outputName)] = row;
+        }
+    }
+
+    // One row after another on the calling thread.
+    void ConvertInOrder(FileList& list) {
+        for (int row = 0; row < rowCount_; ++row) {
+            {
+                imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
+                ConvertRow(row);
+            }
+            Finish(list, row);
+        }
+    }
+
+    // `workers` threads convert rows ahead; the calling thread commits the
+    // outputs, sets the results and tells the window, in row order.
+    void ConvertOnWorkers(FileList& list) {
+        imaging::CoreShare cores(workers_);
+        liveWorkers_ = workers_;
+        // Joined before the run's state goes, and stopped first if the
+        // calling thread leaves early.
+        struct Stop {
+            Run& run;
+            ~Stop() { run.StopWorkers(); }
+        };
+        imaging::WorkerThreads threads(workers_, [&] { Work(cores); });
+        Stop stop{*this};
+        if (threads.started() == 0) {
+            ConvertInOrder(list);
+            return;
+        }
+        {
+            // The system may have refused some of them.
+            std::lock_guard<std::mutex> lock(mutex_);
+            liveWorkers_ -= workers_ - unsigned(threads.started());
+        }
+        for (int row = 0; row < rowCount_; ++row) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return outcomes_[size_t(row)].done; });
+            }
+            Finish(list, row);
+        }
+    }
+
+    void Release() {
+        quantizer_.Free();
+        palette_.clear();
+        palette_.shrink_to_fit();
+    }
+
+private:
+    // Commits the row's file, sets its result and tells the window; only then
+    // may later rows read what it wrote.
+    void Finish(FileList& list, int row) {
+        RowOutcome& outcome = outcomes_[size_t(row)];
+        std::string result;
+        std::unique_ptr<platform::AtomicOutputFile> file;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            result = std::move(outcome.result);
+            file = std::move(outcome.file);
+        }
+        // A failed commit leaves nothing of its own and never touches what
+        // stood at the output path, so nothing is deleted here.
+        if (file && !file->Commit()) result = kResultFailure;
+        file.reset();
+        list.SetCell(row, 2, result);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = row + 1;
+        }
+        changed_.notify_all();
+        blocks_.SetFirstInLine(uint64_t(row) + 1);
+        window_.RowFinished(row);
+    }
+
+    void Work(imaging::CoreShare& cores) {
+        for (;;) {
+            int row;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                const int ahead = kRowsAheadPerWorker * int(workers_);
+                changed_.wait(lock, [&] { return stopped_ || nextRow_ >= rowCount_ || nextRow_ < finished_ + ahead; });
+                if (stopped_ || nextRow_ >= rowCount_) break;
+                row = nextRow_++;
+                const int writer = plans_[size_t(row)].readsOutputOf;
+                changed_.wait(lock, [&] { return stopped_ || finished_ > writer; });
+                if (stopped_) break;
+            }
+            {
+                imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
+                ConvertRow(row);
+            }
+            changed_.notify_all();
+        }
+        // A worker with no row left gives its core to the rows still running.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --liveWorkers_;
+        cores.KeepOnly(std::max(1u, liveWorkers_));
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        // Rows no longer finish in turn, so whatever waits for memory goes on.
+        blocks_.SetFirstInLine(UINT64_MAX);
+    }
+
+    void ConvertRow(int row) {
+        auto file = std::make_unique<platform::AtomicOutputFile>();
+        std::string result;
+        try {
+            result = ConvertRow(row, *file);
+        } catch (const std::bad_alloc&) {
+            // The image operations report their own memory failures; this
+            // is for the run's own texts, so that the next rows still go on.
+            result = kResultFailure;
+        }
+        PassQuantizer(row);
+        std::lock_guard<std::mutex> lock(mutex_);
+        RowOutcome& outcome = outcomes_[size_t(row)];
+        outcome.result = std::move(result);
+        if (outcome.result == kResultSuccess) outcome.file = std::move(file);
+        outcome.done = true;
+    }
+
+    // The first failing step names the row's result. The image goes when the
+    // row is written: only the rows in flight hold one.
+    std::string ConvertRow(int row, platform::AtomicOutputFile& file) {
+        const RowPlan& plan = plans_[size_t(row)];
+        imaging::ImageObject image;
+        if (!image.DecodeFromFile(plan.path, imaging::IMAGE_FORMAT_UNKNOWN)) return kResultUnknownFormat;
+        if (!image.IsValid()) return kResultNoBitmap;
+
+        if (formatCode_ == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
+            std::vector<imaging::RgbQuad> palette;
+            if (!QuantizeInTurn(row, image, palette)) return kResultGifDepth;
+            if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;
+        } else {
+            PassQuantizer(row);
+        }
+        return imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file) ? kResultSuccess
+                                                                                             : kResultFailure;
+    }
+
+    // The quantiser's colour tree carries over from row to row, so the rows
+    // reach it in their order; the nearest-colour pass and the writing after
+    // it need not wait.
+    bool QuantizeInTurn(int row, imaging::ImageObject& image, std::vector<imaging::RgbQuad>& palette) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return quantizerTurn_ == row; });
+        }
+        quantizer_.Create(256, 7);
         // Only a 24-bit DIB comes here, so ProcessImage refuses only when a
         // tree node could not be allocated: the palette would then miss part
         // of the image, and the row reads as a failed reduction.
-        if (!quantizer.ProcessImage(image.GetDIB())) return kResultGifDepth;
-        try {
-            palette.assign(256, imaging::RgbQuad{});
-        } catch (const std::bad_alloc&) {
-            return kResultGifDepth;
+        bool reduced = quantizer_.ProcessImage(image.GetDIB());
+        if (reduced) {
+            try {
+                palette_.assign(256, imaging::RgbQuad{});
+                quantizer_.SetColorTable(palette_);
+                palette = palette_;
+            } catch (const std::bad_alloc&) {
+                reduced = false;
+            }
         }
-        quantizer.SetColorTable(palette);
-        if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;
+        PassQuantizer(row);
+        return reduced;
     }
 
-    const std::string baseName = BaseName(list.GetCell(row, 1));
-    const std::string outputName = baseName + TargetForSelection(window.FormatSelection()).extension;
-    const std::string outputPath = window.OutputDirectory() + platform::kPathSeparator + outputName;
-    // A failed write leaves nothing of its own behind and never touches a file
-    // that stood at the output path, so nothing is deleted here.
-    return image.EecodeToFile(outputPath, formatCode) ? kResultSuccess : kResultFailure;
-}
+    // Marks the row as done with the quantiser (once or more) and hands the
+    // turn to the next row that still needs it.
+    void PassQuantizer(int row) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            passedQuantizer_[size_t(row)] = true;
+            while (quantizerTurn_ < rowCount_ && passedQuantizer_[size_t(quantizerTurn_)]) ++quantizerTurn_;
+        }
+        changed_.notify_all();
+    }
 
+    ConversionWindow& window_;
+    const int rowCount_;
+    const unsigned workers_;
+    int32_t formatCode_ = imaging::IMAGE_FORMAT_JPG;
+    std::vector<RowPlan> plans_;
+    imaging::BitmapBlocks blocks_;
+    imaging::CQuantizer quantizer_;
+    std::vector<imaging::RgbQuad> palette_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RowOutcome> outcomes_;
+    std::vector<bool> passedQuantizer_;
+    int quantizerTurn_ = 0;
+    int nextRow_ = 0;
+    int finished_ = 0;
+    unsigned liveWorkers_ = 0;
+    bool stopped_ = false;
+};
 }  // namespace
 
 const TargetFormat& TargetForSelection(int selection) {
@@ -76,32 +305,31 @@ std::string BaseName(const std::string& name) {
 }
 
 void StartConversion(FileList& list, ConversionWindow& window) {
-    imaging::ImageObject image;
-    imaging::CQuantizer quantizer;
-    std::vector<imaging::RgbQuad> palette;
+    StartConversion(list, window, 0);
+}
 
+void StartConversion(FileList& list, ConversionWindow& window, unsigned workers) {
     const int rowCount = list.RowCount();
     if (rowCount < 1) {
         window.ShowMessage(kMessageEmptyList);
-    } else {
-        for (int row = 0; row < rowCount; ++row) {
-            std::string result;
-            try {
-                result = ConvertRow(list, row, window, image, quantizer, palette);
-            } catch (const std::bad_alloc&) {
-                // The image operations report their own memory failures; this
-                // is for the run's own texts, so that the next rows still go on.
-                result = kResultFailure;
-            }
-            list.SetCell(row, 2, result);
-            // No later row reads this row's image, so it goes now: only one image
-            // is in memory at a time, instead of the last one beside the next.
-            image.Free();
-            window.RowFinished(row);
-        }
+        return;
     }
-    image.Free();
-    quantizer.Free();
+    // Every thread that works for the run (row workers and their helpers)
+    // allocates in an arena of its own, which only prompt return empties.
+    platform::ReturnFreedMemoryPromptly();
+    if (workers == 0) workers = imaging::CoreCount();
+    workers = std::min(workers, unsigned(rowCount));
+    {
+        Run run(list, window, rowCount, workers);
+        if (workers <= 1) {
+            run.ConvertInOrder(list);
+        } else {
+            run.ConvertOnWorkers(list);
+        }
+        run.Release();
+    }
+    // What the run released goes back to the system, not only to the allocator.
+    platform::ReturnFreeMemory();
 }
 
 }  // namespace conversion

@@ -44,6 +44,12 @@ public:
     virtual void RowFinished(int /*row*/) {}
 };
 
+// Converts every row, with up to one row worker per core the process may use.
 void StartConversion(FileList& list, ConversionWindow& window);
+// The same with `workers` rows in flight at once (0: one per core the process
+// may use). Every result text, every output file and the order of results
+// and RowFinished calls are those of one row after another, which is what a
+// single worker does, on the calling thread alone.
+void StartConversion(FileList& list, ConversionWindow& window, unsigned workers);
 
 }  // namespace conversion

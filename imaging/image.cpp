@@ -4,92 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/memory.h"
+#include "imaging/bitmap_blocks.h"
 
 namespace imaging {
-
-namespace {
-
-// Blocks come cleared. A new large one is the system's zero pages, which
-// cost memory only once a reader writes to them: a file whose data ends
-// early pays for the rows it filled (rounded up to large pages, from 4 MiB
-// on), not for the size its header declares.
-//
-// glibc returns large blocks to the kernel on free, so every big image would
-// fault its pages in afresh, which costs more than clearing them. The last
-// released large block is kept and handed, cleared, to the next bitmap that
-// fits in it. Only blocks up to kRecycleLimit are kept: clearing touches every
-// page of the block, and a header-only file must not make a large block that
-// it never filled cost its whole size.
-constexpr size_t kRecycleThreshold = size_t(1) << 20;
-constexpr size_t kRecycleLimit = size_t(128) << 20;
-// From this size a block holds at least one whole large page.
-constexpr size_t kLargePagesThreshold = size_t(4) << 20;
-
-struct BlockHeader {
-    size_t capacity;
-    size_t padding;  // keeps the payload 16-byte aligned
-};
-
-// Two blocks are kept, since the GIF target holds two bitmaps of different
-// sizes at once (the picture and its reduced copy).
-constexpr size_t kRecycledBlocks = 2;
-
-struct RecycledBlocks {
-    uint8_t* block[kRecycledBlocks] = {};
-    size_t capacity[kRecycledBlocks] = {};
-    size_t next = 0;  // the slot that a released block takes: the older one
-    // Images held in statics may be released after these slots are gone.
-    bool gone = false;
-    ~RecycledBlocks() {
-        for (uint8_t*& held : block) {
-            std::free(held);
-            held = nullptr;
-        }
-        gone = true;
-    }
-};
-thread_local RecycledBlocks recycled;
-
-uint8_t* AllocateBlock(size_t size) {
-    if (size >= kRecycleThreshold && !recycled.gone) {
-        for (size_t i = 0; i < kRecycledBlocks; ++i) {
-            if (!recycled.block[i] || recycled.capacity[i] < size || recycled.capacity[i] / 2 > size) continue;
-            uint8_t* payload = recycled.block[i] + sizeof(BlockHeader);
-            recycled.block[i] = nullptr;
-            recycled.capacity[i] = 0;
-            std::memset(payload, 0, size);
-            return payload;
-        }
-    }
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::calloc(1, size + sizeof(BlockHeader)));
-    if (!raw) return nullptr;
-    if (size >= kLargePagesThreshold) platform::AdviseLargePages(raw, size + sizeof(BlockHeader));
-    reinterpret_cast<BlockHeader*>(raw)->capacity = size;
-    return raw + sizeof(BlockHeader);
-}
-
-void ReleaseBlock(uint8_t* payload) {
-    if (!payload) return;
-    uint8_t* raw = payload - sizeof(BlockHeader);
-    const size_t capacity = reinterpret_cast<BlockHeader*>(raw)->capacity;
-    if (capacity >= kRecycleThreshold && capacity <= kRecycleLimit && !recycled.gone) {
-        // An empty slot first, else the one kept longer.
-        size_t slot = recycled.next;
-        for (size_t i = 0; i < kRecycledBlocks; ++i) {
-            if (!recycled.block[i]) slot = i;
-        }
-        std::free(recycled.block[slot]);
-        recycled.block[slot] = raw;
-        recycled.capacity[slot] = capacity;
-        recycled.next = (slot + 1) % kRecycledBlocks;
-        return;
-    }
-    std::free(raw);
-}
-
-}  // namespace
 
 int RoundDepth(int bitsPerPixel) {
     if (bitsPerPixel <= 1) return 1;
@@ -141,7 +58,7 @@ bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
     const uint64_t stride = imaging::RowStride(width, depth);
     const uint64_t pixelBytes = stride * height;
     const size_t size = kInfoHeaderSize + 4 * paletteEntries + static_cast<size_t>(pixelBytes);
-    uint8_t* block = AllocateBlock(size);
+    uint8_t* block = AllocateBitmapBlock(size);
     if (!block) return Fail("内存不足");
 
     FreeBitmap();
@@ -234,7 +151,7 @@ void Image::SetGrayPalette() {
 bool Image::AlphaAllocate() {
     if (!dib_) return false;
     if (!alpha_) {
-        alpha_ = AllocateBlock(size_t(Width()) * Height());
+        alpha_ = AllocateBitmapBlock(size_t(Width()) * Height());
         if (!alpha_) return Fail("内存不足");
     }
     return true;
@@ -247,12 +164,12 @@ bool Image::AlphaCreate() {
 }
 
 void Image::AlphaDelete() {
-    ReleaseBlock(alpha_);
+    ReleaseBitmapBlock(alpha_);
     alpha_ = nullptr;
 }
 
 void Image::FreeBitmap() {
-    ReleaseBlock(dib_);
+    ReleaseBitmapBlock(dib_);
     dib_ = nullptr;
     dibSize_ = 0;
     pixels_ = nullptr;

@@ -64,6 +64,12 @@ bool EncodeSafeCheck(Image& image) {
 
 bool Save(Image& image, const std::string& path, int32_t formatCode) {
     platform::AtomicOutputFile file;
+    if (!WriteUncommitted(image, path, formatCode, file)) return false;
+    if (!file.Commit()) return image.Fail("写入文件失败");
+    return true;
+}
+
+bool WriteUncommitted(Image& image, const std::string& path, int32_t formatCode, platform::AtomicOutputFile& file) {
     if (!file.Open(path)) return image.Fail("无法创建文件");
     const Codec* codec = formatCode >= 1 && formatCode <= kLastImageFormat ? CodecForFormat(formatCode) : nullptr;
     if (!codec || !codec->write) return image.Fail("编码: 未知的图像格式");
@@ -75,7 +81,6 @@ bool Save(Image& image, const std::string& path, int32_t formatCode) {
         return image.Fail("内存不足");
     }
     if (!sink.Flush()) return image.Fail("写入文件失败");
-    if (!file.Commit()) return image.Fail("写入文件失败");
     return true;
 }
 

@@ -10,6 +10,10 @@
 #include "imaging/byte_source.h"
 #include "imaging/image.h"
 
+namespace platform {
+class AtomicOutputFile;
+}
+
 namespace imaging {
 
 class ImageObject {
@@ -49,6 +53,9 @@ bool Decode(ByteSource source, int32_t formatCode, Image& image);
 bool DecodeBytes(const uint8_t* data, size_t size, Image& image);
 // Opens `path` and runs the writer for `formatCode`, committing only on success.
 bool Save(Image& image, const std::string& path, int32_t formatCode);
+// The same up to the commit: the whole file written into `file`, which the
+// caller commits (or discards) when its turn comes.
+bool WriteUncommitted(Image& image, const std::string& path, int32_t formatCode, platform::AtomicOutputFile& file);
 // Every writer first refuses an image without a bitmap.
 bool EncodeSafeCheck(Image& image);
 

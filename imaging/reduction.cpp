@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -387,45 +388,53 @@ constexpr uint32_t kRowsPerTake = 32;
 constexpr uint64_t kPixelsForThreads = uint64_t(1) << 16;
 
 // Maps every pixel of `source` to its nearest entry in `target`'s palette,
-// on every core. Each thread has a memory of its own, so every pixel gets
-// the same index whichever thread maps it.
+// on the cores no other work holds, more joining as other work gives its
+// cores back. Each thread has a memory of its own, so every pixel gets the
+// same index whichever thread maps it.
 bool RebuildPixels(const Image& source, Image& target, uint32_t searched) {
     const uint32_t height = source.Height();
-    unsigned threads = chosenThreads != 0 ? chosenThreads : CoreCount();
-    if (uint64_t(source.Width()) * height < kPixelsForThreads) threads = 1;
-    threads = std::max(1u, std::min(threads, (height + kRowsPerTake - 1) / kRowsPerTake));
+    unsigned wanted = chosenThreads != 0 ? chosenThreads : CoreCount();
+    if (uint64_t(source.Width()) * height < kPixelsForThreads) wanted = 1;
+    wanted = std::max(1u, std::min(wanted, (height + kRowsPerTake - 1) / kRowsPerTake));
+    const bool shared = chosenThreads == 0;
+    CoreShare cores(shared ? wanted : 1);
 
-    // The memories' storage is kept from one image to the next so that their
-    // tables are not faulted in afresh each time; SetPalette forgets what they held.
-    thread_local std::vector<std::unique_ptr<NearestColorMemory>> memories;
-    while (memories.size() < threads) {
-        std::unique_ptr<NearestColorMemory> memory(new (std::nothrow) NearestColorMemory);
-        if (!memory) break;
-        memories.push_back(std::move(memory));
-    }
-    if (memories.empty()) return false;
-    threads = std::min<unsigned>(threads, unsigned(memories.size()));
-    // The helpers reach the calling thread's memories through this pointer:
-    // by its name a thread_local is each thread's own.
-    std::unique_ptr<NearestColorMemory>* const pool = memories.data();
-
+    // The memories live as long as this image's pass: nothing of a reduction
+    // outlasts it. One slot per thread that may come, each filled by its own.
+    std::vector<std::unique_ptr<NearestColorMemory>> memories(wanted);
     std::atomic<uint32_t> nextRow{0};
     std::atomic<unsigned> nextMemory{0};
     std::atomic<bool> failed{false};
-    RunOnThreads(threads, [&] {
-        NearestColorMemory& memory = *pool[nextMemory++];
-        memory.SetPalette(target.Palette(), searched);
+    // A helper that cannot get its memory leaves the rows to the others; the
+    // calling thread without its own fails the pass.
+    const auto work = [&](bool caller, const std::function<void()>& between) {
+        std::unique_ptr<NearestColorMemory>& memory = memories[nextMemory++];
+        memory.reset(new (std::nothrow) NearestColorMemory);
         std::unique_ptr<uint32_t[]> colors(new (std::nothrow) uint32_t[source.Width()]);
-        if (!colors) {
-            failed = true;
+        if (!memory || !colors) {
+            if (caller) failed = true;
             return;
         }
+        memory->SetPalette(target.Palette(), searched);
         for (;;) {
+            if (between) between();
             const uint32_t first = nextRow.fetch_add(kRowsPerTake);
             if (first >= height || failed) return;
-            RebuildRows(source, target, memory, first, std::min(height, first + kRowsPerTake), colors.get());
+            RebuildRows(source, target, *memory, first, std::min(height, first + kRowsPerTake), colors.get());
         }
-    });
+    };
+    {
+        std::vector<std::unique_ptr<WorkerThreads>> helpers;  // joined before the memories go
+        const auto startHelpers = [&](unsigned count) {
+            if (count > 0) helpers.push_back(std::make_unique<WorkerThreads>(count, [&] { work(false, nullptr); }));
+        };
+        startHelpers((shared ? cores.threads() : wanted) - 1);
+        work(true, [&] {
+            if (!shared || cores.threads() >= wanted) return;
+            const unsigned before = cores.threads();
+            if (cores.Grow(wanted) > before) startHelpers(cores.threads() - before);
+        });
+    }
     return !failed;
 }
 

@@ -24,6 +24,24 @@ std::string NativePath(const std::string& path);
 // The directory that holds the running executable, without a trailing separator.
 std::string RunDirectory();
 
+// The folder converted files are written into; everything that writes or
+// names output asks here. On Windows, and wherever the program can write into
+// its own directory (a portable folder, the build tree), that directory. An
+// installed program (its directory not the user's to write, or one of the
+// system's program folders such as /usr/bin) writes into a
+// folder named after it in the user's pictures folder, made when missing.
+std::string OutputDirectory();
+
+#ifndef _WIN32
+// The rule behind OutputDirectory with the system's answers given:
+// `picturesAnswer` is what `xdg-user-dir PICTURES` printed (empty when it
+// could not run; the home folder itself when no pictures folder is set, and
+// then `home`/Pictures is taken). Makes the chosen pictures folder when it is
+// missing.
+std::string ChooseOutputDirectory(const std::string& programDirectory, const std::string& picturesAnswer,
+                                  const std::string& home);
+#endif
+
 // Makes `path` the process's current directory.
 bool ChangeDirectory(const std::string& path);
 
@@ -32,6 +50,22 @@ bool DeleteFile(const std::string& path);
 
 // True when `path` names a regular file (after following links).
 bool IsRegularFile(const std::string& path);
+
+// True when `path` names a folder (after following links).
+bool IsFolder(const std::string& path);
+
+// `path` joined to the current directory when it is relative; a path that
+// already names its root (and on Windows its drive) is returned as it is.
+std::string AbsolutePath(const std::string& path);
+
+// A text that is equal for two file names exactly when the system takes them
+// for the same name: the name itself on Linux, its letters upper-cased by the
+// system's own table on Windows, whose file systems ignore their case.
+std::string FileNameKey(const std::string& name);
+
+// The last part of a path, after its last separator (on Windows also after
+// "/" and a drive's ":"); the whole path when it has none.
+std::string FileNameOfPath(const std::string& path);
 
 // The directory part of a path ("." when it has none; a root keeps its
 // separator: "/", "C:\\").

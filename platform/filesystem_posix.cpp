@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/process.h"
 
 namespace platform {
 
@@ -28,6 +32,74 @@ std::string RunDirectory() {
     return executable.substr(0, slash);
 }
 
+namespace {
+
+constexpr const char* kProgramFolderName = "imgbatch";
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// A folder is written into when the user may create files there and it is
+// not marked read-only for everybody (which the superuser would override).
+bool CanWriteInto(const std::string& directory) {
+    struct stat status {};
+    return stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && (status.st_mode & kAnyWrite) != 0 &&
+           access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+// Makes `directory` and the folders above it that are missing.
+void MakeDirectories(const std::string& directory) {
+    for (size_t slash = directory.find(kPathSeparator, 1);; slash = directory.find(kPathSeparator, slash + 1)) {
+        mkdir(directory.substr(0, slash).c_str(), 0777);
+        if (slash == std::string::npos) return;
+    }
+}
+
+std::string HomeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "/";
+}
+
+std::string WithoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+    return path;
+}
+
+// The system's own program folders (where the package and `make install` put
+// programs) take no pictures, even from the superuser, who could write there.
+bool IsSystemProgramFolder(const std::string& directory) {
+    static const char* const kFolders[] = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games",
+                                           "/usr/local/bin", "/usr/local/sbin", "/usr/local/games"};
+    const std::string folder = WithoutTrailingSeparators(directory);
+    for (const char* system : kFolders) {
+        if (folder == system) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ChooseOutputDirectory(const std::string& programDirectory, const std::string& picturesAnswer,
+                                  const std::string& home) {
+    if (!IsSystemProgramFolder(programDirectory) && CanWriteInto(programDirectory)) return programDirectory;
+    std::string pictures = WithoutTrailingSeparators(picturesAnswer);
+    // xdg-user-dir answers with the home folder when no pictures folder is set.
+    if (pictures.empty() || pictures[0] != kPathSeparator || pictures == WithoutTrailingSeparators(home)) {
+        pictures = WithoutTrailingSeparators(home) + kPathSeparator + "Pictures";
+    }
+    const std::string folder = pictures + kPathSeparator + kProgramFolderName;
+    MakeDirectories(folder);
+    return folder;
+}
+
+std::string OutputDirectory() {
+    const std::string program = RunDirectory();
+    if (!IsSystemProgramFolder(program) && CanWriteInto(program)) return program;
+    // Asked once: the answer is read from the user's settings, which a run does not change.
+    static const std::string picturesAnswer = FirstLineOf({"xdg-user-dir", "PICTURES"});
+    return ChooseOutputDirectory(program, picturesAnswer, HomeDirectory());
+}
+
 bool ChangeDirectory(const std::string& path) {
     return chdir(path.c_str()) == 0;
 }
@@ -39,6 +111,29 @@ bool DeleteFile(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() == kPathSeparator) return path;
+    char buffer[PATH_MAX + 1];
+    if (!getcwd(buffer, sizeof buffer)) return path;
+    std::string directory = buffer;
+    if (directory.back() != kPathSeparator) directory += kPathSeparator;
+    return directory + path;
+}
+
+std::string FileNameKey(const std::string& name) {
+    return name;
+}
+
+std::string FileNameOfPath(const std::string& path) {
+    const size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string DirectoryOfPath(const std::string& path) {
@@ -121,8 +216,19 @@ void MappedFile::Close() {
 }
 
 namespace {
+
 std::atomic<unsigned> temporaryCounter{0};
+
+// A rename replaces whatever name stands at the path, where Windows keeps a
+// read-only file; a file that nobody may write, or this user may not, is kept
+// here too, so that the row fails alike on both systems.
+bool RefusesReplacement(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return (status.st_mode & kAnyWrite) == 0 || access(path.c_str(), W_OK) != 0;
 }
+
+}  // namespace
 
 AtomicOutputFile::~AtomicOutputFile() {
     Discard();
@@ -175,6 +281,10 @@ bool AtomicOutputFile::Write(const void* bytes, size_t count) {
 
 bool AtomicOutputFile::Commit() {
     if (descriptor_ < 0) return false;
+    if (RefusesReplacement(finalPath_)) {
+        Discard();
+        return false;
+    }
     bool placed = false;
     if (temporaryPath_.empty()) {
         // An unnamed file gets a name through /proc, then replaces the target

@@ -49,6 +49,12 @@ std::string RunDirectory() {
     }
 }
 
+// A Windows program's folder is the user's own (a portable folder): what it
+// converts goes there, as it always has.
+std::string OutputDirectory() {
+    return RunDirectory();
+}
+
 bool ChangeDirectory(const std::string& path) {
     return SetCurrentDirectoryW(WideFromUtf8(IsBareDrive(path) ? path + kPathSeparator : path).c_str()) != 0;
 }
@@ -65,6 +71,48 @@ bool DeleteFile(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    // "C:\..." and "\\server\..." stand on their own; "C:a", "\a" and "a"
+    // depend on the current directory (of the drive).
+    const bool fromDriveRoot = path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
+    const bool network = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    if (path.empty() || fromDriveRoot || network) return path;
+    const std::wstring relative = WideFromUtf8(path);
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(relative.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (length == 0) return path;
+        if (length < buffer.size()) return Utf8FromWide({buffer.data(), length});
+        buffer.resize(length);
+    }
+}
+
+std::string FileNameKey(const std::string& name) {
+    // Each UTF-16 unit upper-cased by the invariant table, without linguistic
+    // rules: the one-to-one mapping NTFS and FAT compare names by, whatever
+    // the user's locale.
+    std::wstring wide = WideFromUtf8(name);
+    if (wide.empty()) return name;
+    const int length = int(wide.size());
+    std::wstring upper(wide.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, upper.data(), length, nullptr,
+                      nullptr, 0) != length) {
+        return name;
+    }
+    return Utf8FromWide(upper);
+}
+
+std::string FileNameOfPath(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 std::string DirectoryOfPath(const std::string& path) {

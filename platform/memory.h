@@ -12,4 +12,12 @@ namespace platform {
 // large pages ignores it.
 void AdviseLargePages(void* start, size_t size);
 
+// From now on large freed blocks go straight back to the system, and the
+// free memory the allocator holds past its threads' last blocks too, so that
+// memory a thread released does not stay with the process for its next use.
+void ReturnFreedMemoryPromptly();
+// Hands the memory the allocator holds free back to the system, so that what
+// a finished batch run released no longer counts to the process.
+void ReturnFreeMemory();
+
 }  // namespace platform

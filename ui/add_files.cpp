@@ -1,5 +1,8 @@
 #include "ui/add_files.h"
 
+#include <iterator>
+#include <utility>
+
 #include "platform/filesystem.h"
 #include "platform/text.h"
 
@@ -16,7 +19,22 @@ std::string TextAfterLast(const std::string& text, char separator) {
     return platform::LowerAscii(tail);
 }
 
-constexpr const char* kFolderExtensions[] = {"bmp", "jpg", "gif", "png", "ico"};
+// The rows of the files directly inside `folder` whose extension is one of
+// the first `extensionCount` of kReaderExtensions.
+void AppendFolderRows(conversion::FileList& list, std::string folder, size_t extensionCount) {
+    // The test looks at the last byte, not the last character.
+    if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
+    platform::DirectoryEnumeration entries(folder);
+    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) {
+        const std::string extension = ExtensionOf(name);
+        for (size_t known = 0; known < extensionCount; ++known) {
+            if (extension == kReaderExtensions[known]) {
+                list.AppendRow(folder + name, name);
+                break;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -41,18 +59,25 @@ void AddFolder(conversion::FileList& list, FileDialogs& dialogs) {
 }
 
 void AddFolderEntries(conversion::FileList& list, std::string folder) {
-    // The test looks at the last byte, not the last character.
-    if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
-    platform::DirectoryEnumeration entries(folder);
-    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) {
-        const std::string extension = ExtensionOf(name);
-        for (const char* wanted : kFolderExtensions) {
-            if (extension == wanted) {
-                list.AppendRow(folder + name, name);
-                break;
-            }
+    AppendFolderRows(list, std::move(folder), kFolderExtensionCount);
+}
+
+void AddDroppedPaths(conversion::FileList& list, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (platform::IsRegularFile(path)) {
+            list.AppendRow(path, NameFromPath(path));
+        } else if (platform::IsFolder(path)) {
+            AppendFolderRows(list, path, std::size(kReaderExtensions));
         }
     }
+}
+
+std::vector<std::string> StartPaths(const std::vector<std::string>& arguments) {
+    std::vector<std::string> paths;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].empty()) paths.push_back(platform::AbsolutePath(platform::NativePath(arguments[i])));
+    }
+    return paths;
 }
 
 }  // namespace ui

@@ -1,7 +1,9 @@
-// The two commands that fill the work list, on seams that stand for the
-// platform's dialogs so that they run without a window.
+// The commands that fill the work list: the two dialog commands, on seams
+// that stand for the platform's dialogs so that they run without a window,
+// and the one for paths dropped onto a window or named on its command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,18 @@ inline constexpr char kOpenFilesTitle[] = "打开单个或多个文件";
 inline constexpr char kFileFilter[] =
     "图片文件|*.bmp;*.jpg;*.gif;*.png;*.ico|BMP文件|*.bmp|JPG文件|*.jpg|GIF文件|*.gif|PNG文件|*.png|ICO文件|*.ico|";
 inline constexpr char kFolderPrompt[] = "请选择目录";
+
+// Every file-name extension of a format the readers know, lower-cased. The
+// folder command takes only the first kFolderExtensionCount, the five of the
+// dialog's filter; a dropped folder takes them all.
+inline constexpr const char* kReaderExtensions[] = {
+    "bmp",  "jpg",  "gif",  "png",  "ico",                  // the folder command's five
+    "jpeg", "jpe",  "jfif", "tif",  "tiff", "tga",  "pcx",  "wbmp", "wmf",
+    "jp2",  "j2k",  "j2c",  "jpc",  "pgx",                  // JPEG 2000 files and code streams, PGX
+    "pnm",  "pbm",  "pgm",  "ppm",  "pam",  "ras",  "mif",  // PNM, Sun raster, MIF
+    "webp", "heic", "heif", "hif",  "avif", "jxl",
+};
+inline constexpr size_t kFolderExtensionCount = 5;
 
 // The open-file dialog and the folder browser.
 class FileDialogs {
@@ -33,5 +47,17 @@ void AddFiles(conversion::FileList& list, FileDialogs& dialogs);
 void AddFolder(conversion::FileList& list, FileDialogs& dialogs);
 // The rows AddFolder makes for `folder`, without asking for it.
 void AddFolderEntries(conversion::FileList& list, std::string folder);
+
+// Paths dropped onto the window, in the order given: a file gets the row
+// AddFiles gives a chosen file (its extension is not looked at), a folder
+// the rows of the files directly inside it as AddFolder gives them but for
+// every extension of kReaderExtensions, and anything else (a missing path,
+// a device) nothing.
+void AddDroppedPaths(conversion::FileList& list, const std::vector<std::string>& paths);
+
+// The paths the window program is started with: its arguments after its own
+// name, each in the system's form and made absolute, since start-up then
+// moves the current directory to the program's.
+std::vector<std::string> StartPaths(const std::vector<std::string>& arguments);
 
 }  // namespace ui

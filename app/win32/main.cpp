@@ -1,5 +1,8 @@
 // Start-up: the program's directory becomes the current directory, the
-// window opens, and the program ends when the window has been destroyed.
+// window opens with the files and folders named on the command line
+// (imgbatch.exe FILE_OR_FOLDER..., as Explorer starts it for files dropped
+// onto its icon or opened with it) added as dropped ones are, and the
+// program ends when the window has been destroyed.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -9,6 +12,7 @@
 
 #include "app/win32/main_window.h"
 #include "app/win32/messages.h"
+#include "platform/console.h"
 #include "platform/wide_text.h"
 #include "platform/filesystem.h"
 #include "ui/add_files.h"
@@ -50,6 +54,9 @@ void AddScreenshotRows(conversion::FileList& list) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // From the wide command line, and before the current directory moves,
+    // which relative paths lean on.
+    const std::vector<std::string> startPaths = ui::StartPaths(platform::CommandLineArguments(0, nullptr));
     platform::ChangeDirectory(platform::RunDirectory());
     const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX),
                                            ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
@@ -61,6 +68,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         win32::ShowStartupFailure();
         return -1;
     }
+    ui::AddDroppedPaths(window.fileList(), startPaths);
     AddScreenshotRows(window.fileList());
     window.Show(showCommand);
     return win32::RunMessageLoop(window.hwnd());

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <type_traits>
+#include <vector>
 
 #include "app/win32/messages.h"
 #include "app/win32/resource.h"
@@ -89,6 +90,42 @@ LRESULT CALLBACK LinkProcedure(HWND link, UINT message, WPARAM wParam, LPARAM lP
     return DefSubclassProc(link, message, wParam, lParam);
 }
 
+// Holds the list's drawing while rows come and go and draws it once at the
+// end: adding thousands of rows draws once.
+class ListRedrawHold {
+public:
+    explicit ListRedrawHold(HWND list) : list_(list) { SendMessageW(list_, WM_SETREDRAW, FALSE, 0); }
+    ~ListRedrawHold() {
+        SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list_, nullptr, TRUE);
+    }
+    ListRedrawHold(const ListRedrawHold&) = delete;
+    ListRedrawHold& operator=(const ListRedrawHold&) = delete;
+
+private:
+    HWND list_;
+};
+
+// The list takes dropped files too and hands them to the window, which adds them.
+LRESULT CALLBACK ListDropProcedure(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_DROPFILES) return SendMessageW(GetParent(list), WM_DROPFILES, wParam, lParam);
+    return DefSubclassProc(list, message, wParam, lParam);
+}
+
+// The paths a drop carries, wide as the shell gives them, in UTF-8.
+std::vector<std::string> DroppedPaths(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT index = 0; index < count; ++index) {
+        const UINT length = DragQueryFileW(drop, index, nullptr, 0);
+        std::vector<wchar_t> path(length + 1, L'\0');
+        if (DragQueryFileW(drop, index, path.data(), length + 1) == length) {
+            paths.push_back(platform::Utf8FromWide({path.data(), length}));
+        }
+    }
+    return paths;
+}
+
 HWND CreateControl(DWORD extendedStyle, const wchar_t* className, const std::string& text, DWORD style, int left,
                    int top, int width, int height, HWND parent, int id, HINSTANCE instance) {
     return CreateWindowExW(extendedStyle, className, platform::WideFromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, left, top,
@@ -110,7 +147,7 @@ MainWindow::MainWindow(WindowServices services)
     if (!services_.dialogs) services_.dialogs = std::make_unique<ui::Win32FileDialogs>();
     if (!services_.messages) services_.messages = std::make_unique<MessageBoxes>();
     if (!services_.openLink) services_.openLink = platform::OpenWebAddress;
-    if (services_.outputDirectory.empty()) services_.outputDirectory = platform::RunDirectory();
+    if (services_.outputDirectory.empty()) services_.outputDirectory = platform::OutputDirectory();
     fileList_.SetObserver(this);
 }
 
@@ -177,6 +214,10 @@ bool MainWindow::CreateControls(HINSTANCE instance) {
         return false;
     }
     SetWindowSubclass(link_, LinkProcedure, 0, 0);
+    // Files dropped onto the window or onto the list join the list.
+    DragAcceptFiles(window_, TRUE);
+    DragAcceptFiles(fileListView_, TRUE);
+    SetWindowSubclass(fileListView_, ListDropProcedure, 0, 0);
 
     const auto guiFont = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
     for (HWND control : {startButton_, formatBox_, formatCaption_, fileListView_, separatorLine_, toolBar_}) {
@@ -272,10 +313,10 @@ void MainWindow::ShowMessage(const std::string& text) {
 
 void MainWindow::ToolbarClicked(int position) {
     // The list is drawn once when the command is over, not once per row.
-    SendMessageW(fileListView_, WM_SETREDRAW, FALSE, 0);
+    const ListRedrawHold hold(fileListView_);
+    commandRunning_ = true;
     RunToolbarCommand(position);
-    SendMessageW(fileListView_, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(fileListView_, nullptr, TRUE);
+    commandRunning_ = false;
 }
 
 void MainWindow::RunToolbarCommand(int position) {
@@ -283,7 +324,19 @@ void MainWindow::RunToolbarCommand(int position) {
 }
 
 void MainWindow::StartClicked() {
+    commandRunning_ = true;
     conversion::StartConversion(fileList_, *this);
+    commandRunning_ = false;
+}
+
+void MainWindow::DropFiles(HDROP drop) {
+    const std::vector<std::string> paths = DroppedPaths(drop);
+    DragFinish(drop);
+    // The folder browser has no owner, so the window still takes drops while
+    // it is open; they are passed over, as all input is while a command runs.
+    if (commandRunning_) return;
+    const ListRedrawHold hold(fileListView_);
+    ui::AddDroppedPaths(fileList_, paths);
 }
 
 LRESULT CALLBACK MainWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -315,6 +368,9 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_NOTIFY:
             return Notify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_DROPFILES:
+            DropFiles(reinterpret_cast<HDROP>(wParam));
+            return 0;
         case WM_CTLCOLORSTATIC: {
             const auto control = reinterpret_cast<HWND>(lParam);
             const auto dc = reinterpret_cast<HDC>(wParam);

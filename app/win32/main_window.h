@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <memory>
@@ -94,6 +95,8 @@ private:
     void CreateToolBar(HINSTANCE instance);
     void CreateFileList(HINSTANCE instance);
     void DrawSeparatorLine(const DRAWITEMSTRUCT& item);
+    // Files and folders dropped onto the window or the list (WM_DROPFILES).
+    void DropFiles(HDROP drop);
 
     void RowAppended(int row) override;
     void CellChanged(int row, int column) override;
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<Resources> resources_;
     bool showingSelection_ = false;
     bool quitWhenDestroyed_ = true;
+    bool commandRunning_ = false;  // a command, and with it any dialog or box it shows
 
     HWND window_ = nullptr;
     HWND startButton_ = nullptr;

@@ -1,8 +1,10 @@
 #include "app/window/application.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLocale>
 #include <QMessageLogContext>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTranslator>
 #include <cstdio>
@@ -95,12 +97,31 @@ int ProgramStyle::styleHint(StyleHint hint, const QStyleOption* option, const QW
     }
 }
 
+void UseLayoutFont() {
+    // The desktop's face, but always at the size the layout is measured for:
+    // a desktop font of another size would wrap the toolbar and cut the
+    // captions. Set without a class name, this also drops the fonts Qt keeps
+    // per widget class from the desktop's theme. Pixels, not points, so only
+    // scaling (QT_SCALE_FACTOR, a 2x screen) makes it larger, with the rest.
+    QFont face = QApplication::font();
+    face.setPixelSize(kDefaultGuiFontPixels);
+    QApplication::setFont(face);
+}
+
 void SetUpApplication(QApplication& application) {
     // Dates, sizes and file types in the dialogs follow the default locale.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     LoadQtTranslation(application);
     QCoreApplication::installTranslator(new MissingTexts(&application));
     QApplication::setStyle(new ProgramStyle);
+    UseLayoutFont();
+    // Qt's file dialog keeps its history, last folder and view state in the
+    // user's QtProject.conf and lists earlier sessions' folders from it; the
+    // program stores nothing between starts, so its settings go under a path
+    // where nothing can be created (not even by the superuser) and stay empty.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
 }
 
 }  // namespace window

@@ -33,7 +33,15 @@ public:
                   QStyleHintReturn* returnData = nullptr) const override;
 };
 
-// The Chinese locale, Qt's Chinese texts and the few it lacks, and the style.
+// The Chinese locale, Qt's Chinese texts and the few it lacks, the style,
+// the font at its fixed size, and settings that are never stored.
 void SetUpApplication(QApplication& application);
+
+// The size of Windows' default GUI font at 96 DPI (9 points on a Chinese
+// system), in pixels: the layout's pixel positions are measured for it.
+inline constexpr int kDefaultGuiFontPixels = 12;
+
+// The application's font: the desktop's face at kDefaultGuiFontPixels.
+void UseLayoutFont();
 
 }  // namespace window

@@ -149,10 +149,11 @@ void DrawPlayDisc(QPainter& painter) {
 
 }  // namespace
 
-QImage ProgramIcon() {
-    QImage image = BlankImage(kProgramIconSize);
+QImage ProgramIcon(int size) {
+    QImage image = BlankImage(size);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(double(size) / kProgramIconSize, double(size) / kProgramIconSize);
     // A rounded blue tile so that the icon reads on light and dark panels.
     QLinearGradient tile(0, 0, 0, kProgramIconSize);
     tile.setColorAt(0, QColor(60, 130, 220));

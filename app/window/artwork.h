@@ -11,7 +11,9 @@ inline constexpr int kToolbarImageSize = 32;
 inline constexpr int kToolbarImageCount = 5;
 
 // A stack of two photographs with an arrow between them: converting pictures.
-QImage ProgramIcon();
+// Drawn for 64 x 64; another `size` is the same drawing scaled (the desktop's
+// larger icon).
+QImage ProgramIcon(int size = kProgramIconSize);
 
 // The toolbar's images in button order: 0 a folder bearing a small picture,
 // 1 a folder bearing a green plus, 2 a red cross, 3 a grey waste bin,

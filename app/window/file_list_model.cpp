@@ -1,10 +1,31 @@
 #include "app/window/file_list_model.h"
 
+#include <QStringDecoder>
+
 namespace window {
 
 namespace {
+
 const char* const kHeaders[conversion::FileList::kColumnCount] = {"文件路径", "文件名", "处理结果"};
+
+// A cell's bytes as text. Names are UTF-8 here; a name that is not (copied
+// from a Chinese Windows disk, unpacked from an old archive) is most likely
+// in the Windows system's code page, 936, and is shown as that system would
+// show it when it reads as GBK. Anything else keeps the replacement marks.
+QString ShownText(const std::string& bytes) {
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(view);
+    if (!utf8.hasError()) return text;
+    QStringDecoder gbk("GBK", QStringDecoder::Flag::Stateless);
+    if (gbk.isValid()) {
+        const QString chinese = gbk(view);
+        if (!gbk.hasError()) return chinese;
+    }
+    return text;
 }
+
+}  // namespace
 
 FileListModel::FileListModel(conversion::FileList& list, QObject* parent)
     : QAbstractTableModel(parent), list_(list), shownRowCount_(list.RowCount()) {
@@ -25,7 +46,7 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return QString::fromStdString(list_.GetCell(index.row(), index.column()));
+    if (role == Qt::DisplayRole) return ShownText(list_.GetCell(index.row(), index.column()));
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }

@@ -25,8 +25,10 @@ public:
 }  // namespace
 
 FileListView::FileListView(QWidget* parent) : QTableView(parent) {
-    setFrameShape(QFrame::StyledPanel);
-    setFrameShadow(QFrame::Sunken);
+    // A client edge: two pixels sunk into the window (grey and white outside,
+    // black and face-grey inside), drawn by Qt itself rather than the style's
+    // flat one-pixel panel.
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -96,20 +98,29 @@ QModelIndex FileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers 
 void FileListView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!showGrid() || !model()) return;
-    // Below the last row the grid goes on, a line every row height, as far
-    // as the rows area reaches.
+    // The report list's grid spans the whole rows area: each row's line runs
+    // on past the last column to the right edge, and below the last row the
+    // lines go on, one every row height, with the column dividers.
     QWidget* area = viewport();
     const int rows = model()->rowCount(rootIndex());
     const int rowHeight = verticalHeader()->defaultSectionSize();
+    if (rowHeight <= 0) return;
     const int top = rows > 0 ? rowViewportPosition(rows - 1) + rowHeight : 0;
-    if (rowHeight <= 0 || top >= area->height()) return;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QColor gridColour = QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
     QPainter painter(area);
     painter.setPen(QPen(gridColour, 0, gridStyle()));
     const int right = horizontalHeader()->length() - horizontalHeader()->offset();
-    for (int y = top + rowHeight - 1; y < area->height(); y += rowHeight) painter.drawLine(0, y, right - 1, y);
+    if (right < area->width()) {
+        for (int row = rowAt(0); row >= 0 && row < rows; ++row) {
+            const int y = rowViewportPosition(row) + rowHeight - 1;
+            if (y >= area->height()) break;
+            painter.drawLine(right, y, area->width() - 1, y);
+        }
+    }
+    if (top >= area->height()) return;
+    for (int y = top + rowHeight - 1; y < area->height(); y += rowHeight) painter.drawLine(0, y, area->width() - 1, y);
     for (int column = 0; column < model()->columnCount(rootIndex()); ++column) {
         if (isColumnHidden(column)) continue;
         const int x = columnViewportPosition(column) + columnWidth(column) - 1;

@@ -1,7 +1,8 @@
 // Start-up: Qt reaches a display (or the program ends with a Chinese message
 // and exit code -1), the program's directory becomes the current directory,
-// the Chinese locale and texts are set up, the window opens, and the program
-// ends when the window has closed.
+// the Chinese locale and texts are set up, the window opens with the files
+// and folders named on the command line (imgbatch FILE_OR_FOLDER...) added
+// as dropped ones are, and the program ends when the window has closed.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -9,10 +10,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/window/application.h"
 #include "app/window/main_window.h"
 #include "app/window/messages.h"
+#include "platform/console.h"
 #include "platform/filesystem.h"
 #include "ui/add_files.h"
 
@@ -20,7 +24,7 @@ namespace {
 
 // Only for tools/screenshot: rows to show (one path a line) and the file that
 // the window's picture goes to once it is on screen. The program itself has
-// no command line and no settings.
+// no settings.
 void PrepareScreenshot(MainWindow& window) {
     const QByteArray rows = qgetenv("IMGBATCH_SCREENSHOT_ROWS");
     for (const QByteArray& path : rows.split('\n')) {
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
     std::optional<window::StartupGuard> guard(std::in_place);
     QApplication application(argc, argv);
     guard.reset();
+    // Taken before the current directory moves, which relative paths lean on;
+    // QApplication has already removed the arguments that were its own.
+    const std::vector<std::string> startPaths = ui::StartPaths(platform::CommandLineArguments(argc, argv));
     platform::ChangeDirectory(platform::RunDirectory());
     window::SetUpApplication(application);
 
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
         failure->exec();
         return -1;
     }
+    ui::AddDroppedPaths(mainWindow->fileList(), startPaths);
     PrepareScreenshot(*mainWindow);
     mainWindow->show();
     return application.exec();

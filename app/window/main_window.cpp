@@ -3,15 +3,20 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QWindow>
 #include <algorithm>
+#include <vector>
 
 #include "app/window/artwork.h"
 #include "app/window/file_list_model.h"
@@ -60,6 +65,32 @@ private:
     QWidget* window_;
 };
 
+// The local files and folders a drag carries, as the file system names
+// them; addresses of other kinds are left out.
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return paths;
+}
+
+// A drop is taken as a copy (a link when that is all the source offers),
+// never as a move, so that no file manager removes the files it dragged;
+// nothing is taken while a dialog or a message box holds the window.
+bool TakeDrag(QDropEvent* event) {
+    if (QApplication::activeModalWidget() || LocalPaths(event->mimeData()).empty()) return false;
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+        if (event->possibleActions() & action) {
+            event->setDropAction(action);
+            event->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace window {
@@ -75,8 +106,7 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint),
-      dialogs_(std::move(dialogs)),
-      outputDirectory_(platform::RunDirectory()) {
+      dialogs_(std::move(dialogs)) {
     if (!dialogs_) dialogs_ = std::make_unique<ui::QtFileDialogs>(this);
 
     setWindowTitle(QString::fromUtf8(window::kWindowTitle));
@@ -163,6 +193,8 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     setTabOrder(formatBox_, fileListView_);
     fileListView_->setFocus();
 
+    // The controls take no drops, so one onto any of them reaches the window.
+    setAcceptDrops(true);
     escapeFilter_ = std::make_unique<EscapeFilter>(this);
     qApp->installEventFilter(escapeFilter_.get());
     FitFrame();
@@ -220,7 +252,7 @@ int MainWindow::FormatSelection() {
 }
 
 std::string MainWindow::OutputDirectory() {
-    return outputDirectory_;
+    return outputDirectory_.empty() ? platform::OutputDirectory() : outputDirectory_;
 }
 
 void MainWindow::ShowMessage(const std::string& text) {
@@ -244,4 +276,20 @@ void MainWindow::ShowListSelection() {
         selection->select(fileListModel_->index(row, 0),
                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!TakeDrag(event)) event->ignore();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!TakeDrag(event)) event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!TakeDrag(event)) {
+        event->ignore();
+        return;
+    }
+    ui::AddDroppedPaths(fileList_, LocalPaths(event->mimeData()));
 }

@@ -15,6 +15,9 @@
 #include "ui/add_files.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QPushButton;
 
@@ -52,7 +55,7 @@ public:
     std::string OutputDirectory() override;
     void ShowMessage(const std::string& text) override;
 
-    // Where output files go; the program's directory unless set (tests).
+    // Where output files go; platform::OutputDirectory() unless set (tests).
     void SetOutputDirectory(std::string directory) { outputDirectory_ = std::move(directory); }
 
     void ToolbarClicked(int position);
@@ -72,6 +75,10 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Local files and folders dropped anywhere on the window, the list included.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void ShowListSelection();

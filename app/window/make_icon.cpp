@@ -1,5 +1,6 @@
 // Writes the program's artwork as files, from the one drawing in artwork.cpp:
-//   imgbatch-icon OUTPUT.png      the icon as a PNG, for the desktop entry
+//   imgbatch-icon OUTPUT.png [SIZE]  the icon as a PNG, 64 x 64 or SIZE x SIZE,
+//                                 for the desktop's icon theme
 //   imgbatch-icon --windows DIR   DIR/imgbatch.ico (64 × 64, 24-bit colour with
 //                                 its AND mask) and DIR/toolbar.bmp (the five
 //                                 toolbar images side by side, 24-bit, the
@@ -10,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -145,9 +147,10 @@ int WriteWindowsArtwork(const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--windows") return WriteWindowsArtwork(argv[2]);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: imgbatch-icon OUTPUT.png | imgbatch-icon --windows FOLDER\n");
+    const int size = argc == 3 ? std::atoi(argv[2]) : window::kProgramIconSize;
+    if (argc < 2 || argc > 3 || size < 16 || size > 1024) {
+        std::fprintf(stderr, "usage: imgbatch-icon OUTPUT.png [SIZE] | imgbatch-icon --windows FOLDER\n");
         return 2;
     }
-    return window::ProgramIcon().save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+    return window::ProgramIcon(size).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }

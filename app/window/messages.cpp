@@ -1,6 +1,7 @@
 #include "app/window/messages.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -33,6 +34,20 @@ void DropIconIndent(QMessageBox& box) {
     grid->invalidate();
 }
 
+// A box as narrow as a short text leaves the window manager no room for the
+// caption between its title bar's icon and buttons; Windows widens such a box
+// for its caption. Room for the caption in a bold title font and for four
+// title-bar items of 24 pixels each side.
+void MakeRoomForCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) return;
+    QFont title = box.font();
+    title.setBold(true);
+    const int width = QFontMetrics(title).horizontalAdvance(box.windowTitle()) + 4 * 24 + 2 * 8;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 }  // namespace
 
 bool LoadQtTranslation(QCoreApplication& application) {
@@ -49,6 +64,7 @@ QMessageBox* MakeInformationBox(QWidget* owner, const std::string& text) {
                                 QString::fromStdString(text), QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
     DropIconIndent(*box);
+    MakeRoomForCaption(*box);
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     return box;
@@ -64,6 +80,7 @@ QMessageBox* MakeStartupFailureBox() {
     auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kStartupFailureCaption),
                                 QString::fromUtf8(kStartupFailureText), QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    MakeRoomForCaption(*box);
     return box;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,9 +29,9 @@ namespace {
 // A progressive file may hold any number of scans, each one a pass over the
 // whole coefficient buffer; a few hundred tiny scans make a decoding bomb.
 constexpr int kMaxScans = 500;
-// libjpeg's whole-image buffers (progressive and multi-scan files) may not
-// grow past this; a file that would need more is refused, not paged.
-constexpr long kMaxMemoryToUse = 1L << 30;
+// What libjpeg may take besides the whole-image coefficient buffers: its
+// tables, row buffers and the colour conversion of one iMCU row.
+constexpr uint64_t kWorkingMemory = uint64_t(64) << 20;
 // Scanlines handed to libjpeg per call: one iMCU row of 4:2:0 data.
 constexpr int kStripRows = 16;
 constexpr size_t kOutputBlock = 64 * 1024;
@@ -47,61 +48,60 @@ struct ErrorManager {
     std::longjmp(error->jump, 1);
 }
 
+[[noreturn]] void ExitWithMessage(j_common_ptr info, const char* format, unsigned long long a = 0,
+                                  unsigned long long b = 0, unsigned long long c = 0) {
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(error->message, sizeof error->message, format, a, b, c);
+    std::longjmp(error->jump, 1);
+}
+
 // Messages are never printed.
 void IgnoreMessage(j_common_ptr) {}
 
-// Whether the scans read so far leave nothing of the picture to come, when
-// the data has ended: a sequential file whose one scan holds every component
-// (the scan's own data is checked as it is read), or a progressive file
-// whose every coefficient has been refined down to its last bit. A
-// sequential file with a scan per component may still lack a component.
-bool ScansComplete(j_common_ptr common) {
-    if (!common->is_decompressor) return false;
-    const auto* info = reinterpret_cast<j_decompress_ptr>(common);
-    if (!info->progressive_mode) return info->comps_in_scan == info->num_components;
-    if (!info->coef_bits) return false;
-    for (int component = 0; component < info->num_components; ++component) {
-        for (int coefficient = 0; coefficient < DCTSIZE2; ++coefficient) {
-            if (info->coef_bits[component][coefficient] != 0) return false;
-        }
-    }
-    return true;
-}
-
-// libjpeg goes on past the end of the data as if an EOI had followed: every
-// row still missing comes out grey, or blurred in a progressive file.
-// JWRN_HIT_MARKER (a marker, or that stand-in EOI, came before a scan's data
-// was complete) stops the decode at once, as a fatal error would.
-// JWRN_JPEG_EOF (the data ended) does too, unless the scans already read
-// hold the whole picture: a file that lacks no more than its EOI marker is
-// whole, and a scan cut short still meets JWRN_HIT_MARKER. The other
-// corrupt-data warnings concern bytes libjpeg skips or resynchronises past
-// within a complete file, and only count.
-void StopAtPrematureEnd(j_common_ptr info, int level) {
-    if (level >= 0) return;  // trace messages
-    const int code = info->err->msg_code;
-    if (code == JWRN_HIT_MARKER) ExitWithError(info);
-    if (code == JWRN_JPEG_EOF && !ScansComplete(info)) ExitWithError(info);
-    ++info->err->num_warnings;
+// Warnings (corrupt data libjpeg skips or resynchronises past, the end of
+// the data) only count: whether the scans are whole is tracked by the
+// reader itself, from the decoder's position.
+void CountWarning(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
 }
 
 void InstallErrorManager(ErrorManager& error) {
     jpeg_std_error(&error.manager);
     error.manager.error_exit = ExitWithError;
-    error.manager.emit_message = StopAtPrematureEnd;
+    error.manager.emit_message = CountWarning;
     error.manager.output_message = IgnoreMessage;
     error.message[0] = '\0';
 }
 
-void LimitScans(j_common_ptr info) {
-    if (!info->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans) return;
-    auto* error = reinterpret_cast<ErrorManager*>(info->err);
-    std::snprintf(error->message, sizeof error->message, "more than %d scans", kMaxScans);
-    std::longjmp(error->jump, 1);
-}
-
 // ---- reading ---------------------------------------------------------------
+
+// libjpeg's entropy decoder module as its jpegint.h declares it (the same
+// since release 6b). The reader puts itself between the coefficient
+// controller and decode_mcu to know, MCU by MCU, where each scan stands.
+struct EntropyDecoderModule {
+    void (*start_pass)(j_decompress_ptr);
+    boolean (*decode_mcu)(j_decompress_ptr, JBLOCKROW*);
+    boolean insufficient_data;  // the Huffman decoders: a marker or the end came before the bits it needed
+};
+
+// Whether the file is whole, as a fact of its scans. libjpeg goes on past
+// the end of the data as if an EOI had come and hands over the missing
+// coefficients as zeros: grey rows, or a blurred progressive picture. Its
+// Huffman decoders say when a scan needed bits the data did not hold; its
+// arithmetic decoder never does (meeting a marker is legal there: the
+// encoder drops the final zero bytes and the decoder supplies zeros).
+struct ScanTracker {
+    EntropyDecoderModule* entropy = nullptr;
+    void (*libraryStartPass)(j_decompress_ptr) = nullptr;
+    boolean (*libraryDecodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
+    boolean (*libraryFill)(j_decompress_ptr) = nullptr;
+    bool dataEnded = false;  // the source ran dry and supplied libjpeg's stand-in EOI
+    int scan = 0;
+    uint64_t mcusInScan = 0, mcusDecoded = 0;
+    int scanComponents[MAX_COMPS_IN_SCAN] = {};
+    int componentsInScan = 0;
+    bool covered[MAX_COMPONENTS] = {};  // by a scan that reached its last MCU
+};
 
 struct DecodeJob {
     jpeg_decompress_struct info{};
@@ -109,7 +109,118 @@ struct DecodeJob {
     jpeg_progress_mgr progress{};
     bool created = false;
     ExifFacts exif;
+    ScanTracker scans;
 };
+
+DecodeJob& JobOf(j_decompress_ptr info) {
+    return *static_cast<DecodeJob*>(info->client_data);
+}
+
+void BeginScan(j_decompress_ptr info, ScanTracker& scans) {
+    ++scans.scan;
+    scans.mcusInScan = uint64_t(info->MCUs_per_row) * info->MCU_rows_in_scan;
+    scans.mcusDecoded = 0;
+    scans.componentsInScan = info->comps_in_scan < MAX_COMPS_IN_SCAN ? info->comps_in_scan : MAX_COMPS_IN_SCAN;
+    for (int i = 0; i < scans.componentsInScan; ++i) {
+        scans.scanComponents[i] = info->cur_comp_info[i]->component_index;
+    }
+}
+
+boolean DecodeTrackedMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
+    ScanTracker& scans = JobOf(info).scans;
+    if (!scans.libraryDecodeMcu(info, blocks)) return FALSE;  // suspends only on a source that can
+    const bool last = ++scans.mcusDecoded >= scans.mcusInScan;
+    // The data has ended inside this scan when the decoder went past it: a
+    // Huffman decoder that lacked bits, or the arithmetic decoder reading
+    // the stand-in EOI before the scan's last MCU. Stopping here costs only
+    // the rows the data reached.
+    const bool ranOut = info->arith_code ? scans.dataEnded && info->unread_marker != 0 && !last
+                                         : scans.entropy->insufficient_data != FALSE;
+    if (ranOut) {
+        ExitWithMessage(reinterpret_cast<j_common_ptr>(info), "scan %llu ends at MCU %llu of %llu",
+                        static_cast<unsigned long long>(scans.scan), scans.mcusDecoded, scans.mcusInScan);
+    }
+    if (last) {
+        for (int i = 0; i < scans.componentsInScan; ++i) scans.covered[scans.scanComponents[i]] = true;
+    }
+    return TRUE;
+}
+
+// The arithmetic and progressive decoders choose their decode_mcu per scan.
+void TrackDecodeMcu(ScanTracker& scans) {
+    if (scans.entropy->decode_mcu == DecodeTrackedMcu) return;
+    scans.libraryDecodeMcu = scans.entropy->decode_mcu;
+    scans.entropy->decode_mcu = DecodeTrackedMcu;
+}
+
+void StartTrackedScan(j_decompress_ptr info) {
+    ScanTracker& scans = JobOf(info).scans;
+    scans.libraryStartPass(info);
+    TrackDecodeMcu(scans);
+    BeginScan(info, scans);
+}
+
+boolean FillTrackedSource(j_decompress_ptr info) {
+    ScanTracker& scans = JobOf(info).scans;
+    scans.dataEnded = true;
+    return scans.libraryFill(info);
+}
+
+// libjpeg calls the progress monitor before it decodes any data, but only
+// after it has set up its modules and begun the first scan: the first call
+// is where the tracking starts.
+void MonitorProgress(j_common_ptr common) {
+    if (!common->is_decompressor) return;
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    ScanTracker& scans = JobOf(info).scans;
+    if (!scans.entropy && info->entropy) {
+        scans.entropy = reinterpret_cast<EntropyDecoderModule*>(info->entropy);
+        scans.libraryStartPass = scans.entropy->start_pass;
+        scans.entropy->start_pass = StartTrackedScan;
+        TrackDecodeMcu(scans);
+        BeginScan(info, scans);
+    }
+    if (info->input_scan_number > kMaxScans) ExitWithMessage(common, "more than %llu scans", kMaxScans);
+}
+
+// Once no more data will be read: every component was covered by a scan
+// that reached its last MCU, and a file whose data ended without its EOI
+// left nothing to come, so it lacked no more than that marker (a
+// progressive file must have refined every coefficient down to its last bit).
+// Gives what is missing, or nothing when the file is whole.
+const char* WhatTheScansLack(const DecodeJob& job) {
+    const jpeg_decompress_struct& info = job.info;
+    if (!job.scans.entropy) return "scans not tracked";
+    for (int component = 0; component < info.num_components; ++component) {
+        if (!job.scans.covered[component]) return "a component without a whole scan";
+    }
+    if (!job.scans.dataEnded || !info.progressive_mode) return nullptr;
+    if (!info.coef_bits) return "no refinement state";
+    for (int component = 0; component < info.num_components; ++component) {
+        for (int coefficient = 0; coefficient < DCTSIZE2; ++coefficient) {
+            if (info.coef_bits[component][coefficient] != 0) return "the data ends before its refinements";
+        }
+    }
+    return nullptr;
+}
+
+// libjpeg keeps the coefficients of a progressive or multi-scan file whole,
+// as much as the frame declares, which the depth rule has bounded already.
+// Their pages are first touched as the scans reach them, and a scan that
+// runs out of data stops the decode, so a short file costs what it holds.
+// 0 (no bound) where a long cannot say it, as on 64-bit Windows.
+long WholeImageBudget(const jpeg_decompress_struct& info) {
+    uint64_t bytes = kWorkingMemory;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const uint64_t h = component.h_samp_factor, v = component.v_samp_factor;
+        const uint64_t columns = (component.width_in_blocks + h - 1) / h * h;
+        const uint64_t rows = (component.height_in_blocks + v - 1) / v * v;
+        bytes += columns * rows * sizeof(JBLOCK);
+    }
+    constexpr uint64_t kLongMax = static_cast<uint64_t>(std::numeric_limits<long>::max());
+    return bytes > kLongMax ? 0 : static_cast<long>(bytes);
+}
 
 struct DecodeGuard {
     DecodeJob& job;
@@ -139,10 +250,12 @@ bool ReadHeader(DecodeJob& job, ByteSource source) {
     if (setjmp(job.error.jump)) return false;
     job.created = true;
     jpeg_create_decompress(&job.info);
-    job.info.mem->max_memory_to_use = kMaxMemoryToUse;
-    job.progress.progress_monitor = LimitScans;
+    job.info.client_data = &job;
+    job.progress.progress_monitor = MonitorProgress;
     job.info.progress = &job.progress;
     jpeg_mem_src(&job.info, source.data, static_cast<unsigned long>(source.size));
+    job.scans.libraryFill = job.info.src->fill_input_buffer;
+    job.info.src->fill_input_buffer = FillTrackedSource;
     jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&job.info, TRUE);
     for (jpeg_saved_marker_ptr marker = job.info.marker_list; marker; marker = marker->next) {
@@ -277,7 +390,13 @@ bool Decode(ByteSource source, Image& image) {
     const uint32_t width = swapAxes ? fileHeight : fileWidth;
     const uint32_t height = swapAxes ? fileWidth : fileHeight;
     if (!DimensionsAllowed(width, height, bitsPerPixel)) return image.Fail("JPEG: 图像尺寸无效或过大");
+    info.mem->max_memory_to_use = WholeImageBudget(info);
     if (!StartDecompress(job)) return refuse("无法解码");
+    // A file of several scans has been read whole by now, before its bitmap is made.
+    const bool multipleScans = jpeg_has_multiple_scans(&info);
+    if (multipleScans) {
+        if (const char* lack = WhatTheScansLack(job)) return image.Fail(std::string("JPEG: 图像数据不完整: ") + lack);
+    }
     if (info.output_width != fileWidth || info.output_height != fileHeight) return refuse("输出尺寸不符");
 
     placement.direct = !placement.cmyk && (placement.orientation == 1 || placement.orientation == 4);
@@ -296,6 +415,10 @@ bool Decode(ByteSource source, Image& image) {
     if (!ReadScanlines(job, placement)) {
         image.FreeBitmap();
         return refuse("图像数据损坏");
+    }
+    if (const char* lack = multipleScans ? nullptr : WhatTheScansLack(job)) {
+        image.FreeBitmap();
+        return image.Fail(std::string("JPEG: 图像数据不完整: ") + lack);
     }
     TakeResolution(job, image, swapAxes);
     image.settings.formatCode = IMAGE_FORMAT_JPG;

@@ -20,12 +20,17 @@ namespace imaging::png {
 namespace {
 
 constexpr size_t kSignatureSize = 8;
-// PNG's own bound on a width or height (2^31 - 1); libpng's smaller default
-// is lifted so that the depth rule alone decides what size is too large.
+// PNG's own bound on a width or height (2^31 - 1). libpng's smaller default
+// (1,000,000) holds for reading and writing alike; it is lifted for both so
+// that the depth rule alone decides what size is too large.
 constexpr png_uint_32 kLargestSide = 0x7FFFFFFF;
 // The transparency index is swapped into entry 0 and fewer than this many
 // pixels are scanned for the highest used palette index.
 constexpr uint64_t kPaletteScanPixels = 65536;
+
+void LiftSideLimits(png_structp png) {
+    png_set_user_limits(png, kLargestSide, kLargestSide);
+}
 
 struct ErrorText {
     char message[256];
@@ -83,7 +88,7 @@ bool ReadHeader(ReadJob& job) {
     if (setjmp(png_jmpbuf(job.png))) return false;
     png_structp png = job.png;
     png_set_read_fn(png, &job, ReadData);
-    png_set_user_limits(png, kLargestSide, kLargestSide);
+    LiftSideLimits(png);
     png_read_info(png, job.info);
     png_get_IHDR(png, job.info, &job.width, &job.height, &job.bitDepth, &job.colorType, &job.interlace, nullptr,
                  nullptr);
@@ -493,6 +498,7 @@ bool WriteHeader(WriteJob& job, const WritePlan& plan) {
     png_infop info = job.info;
     const Image& image = *plan.image;
     png_set_write_fn(png, &job, WriteData, FlushData);
+    LiftSideLimits(png);
     png_set_IHDR(png, info, image.Width(), image.Height(), plan.bitDepth, plan.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (plan.colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plan.palette, plan.paletteEntries);

@@ -355,7 +355,9 @@ std::vector<Slice> PlanSlices(const ImageData& data, size_t sliceBytes) {
 
 // The slices compressed by worker threads and written in order by the
 // calling thread, with at most `inFlight` slices compressed ahead of the
-// one being written.
+// one being written. The calling thread compresses a slice itself when no
+// worker has taken it yet, so the run needs no worker at all, and workers
+// may join it while it goes (as cores come free).
 class ParallelRun {
 public:
     ParallelRun(const ImageData& data, const StreamShape& shape, std::vector<Slice>& slices, size_t inFlight)
@@ -372,15 +374,32 @@ public:
         changed_.notify_all();
     }
 
-    // How many workers could be started (0 when the system gives none).
-    size_t Start(unsigned threads) {
-        workers_ = std::make_unique<WorkerThreads>(threads, [this] { Work(); });
-        return workers_->started();
+    // How many more workers could be started (0 when the system gives none).
+    size_t AddWorkers(unsigned threads) {
+        if (threads == 0) return 0;
+        workers_.push_back(std::make_unique<WorkerThreads>(threads, [this] { Work(); }));
+        return workers_.back()->started();
     }
 
     // The next slice in order, once compressed; null after a failure.
     Slice* Next(size_t index) {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!failed_ && next_ == index) {
+            ++next_;
+            lock.unlock();
+            if (!own_) own_ = std::make_unique<SliceCompressor>(data_, shape_);
+            std::string error;
+            const bool compressed = own_->Compress(slices_[index], error);
+            lock.lock();
+            if (!compressed) {
+                if (!failed_) error_ = error;
+                failed_ = true;
+                lock.unlock();
+                changed_.notify_all();
+                return nullptr;
+            }
+            slices_[index].done = true;
+        }
         changed_.wait(lock, [&] { return slices_[index].done || failed_; });
         return failed_ ? nullptr : &slices_[index];
     }
@@ -440,7 +459,8 @@ private:
     bool failed_ = false;
     bool stopping_ = false;
     std::string error_;
-    std::unique_ptr<WorkerThreads> workers_;  // last: joined before the state they use goes
+    std::unique_ptr<SliceCompressor> own_;  // the calling thread's, made when it first compresses
+    std::vector<std::unique_ptr<WorkerThreads>> workers_;  // last: joined before the state they use goes
 };
 
 }  // namespace
@@ -481,6 +501,7 @@ void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, uns
 Threading DefaultThreading() {
     Threading threading;
     threading.threads = CoreCount();
+    threading.shareCores = true;
     return threading;
 }
 
@@ -503,13 +524,21 @@ bool WriteImageData(const ImageData& data, const Threading& threading, ByteSink&
     };
 
     const unsigned threads = unsigned(std::min<size_t>(std::max(1u, threading.threads), slices.size()));
+    // Shared cores: the calling thread compresses too, and more workers join
+    // as other work gives its cores back.
+    CoreShare cores(threading.shareCores ? threads : 1);
     std::unique_ptr<ParallelRun> run;
     if (threads > 1) {
         run = std::make_unique<ParallelRun>(data, shape, slices, 2 * size_t(threads));
-        if (run->Start(threads) == 0) run.reset();
+        if (!threading.shareCores && run->AddWorkers(threads) == 0) run.reset();
+        if (threading.shareCores) run->AddWorkers(cores.threads() - 1);
     }
     if (run) {
         for (size_t i = 0; i < slices.size(); ++i) {
+            if (threading.shareCores && cores.threads() < threads) {
+                const unsigned before = cores.threads();
+                if (cores.Grow(threads) > before) run->AddWorkers(cores.threads() - before);
+            }
             Slice* slice = run->Next(i);
             if (!slice) return (error = run->Error()), false;
             if (!write(*slice)) return false;

@@ -51,9 +51,13 @@ struct Threading {
     // Filtered bytes a slice holds; an image of fewer than two slices' worth
     // is one slice.
     size_t sliceBytes = size_t(256) << 10;
+    // Only as many of `threads` as the cores no other work holds allow
+    // (imaging::CoreShare): a batch's rows already keep the cores busy.
+    bool shareCores = false;
 };
 
-// One thread per core, and the slice size chosen by measurement.
+// Up to one thread per core, from the cores no other work holds, and the
+// slice size chosen by measurement.
 Threading DefaultThreading();
 
 // Writes the image data as IDAT chunks of 8192 bytes (the last one shorter),

@@ -9,19 +9,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
+#include "imaging/codecs/tiff_rows.h"
 #include "imaging/orientation.h"
 
 namespace imaging::tiff {
 
 namespace {
 
-// libtiff may allocate no single block larger than this (a strip, a tile, a
-// directory array), so that a small file declaring a huge strip is refused
-// before the allocation instead of after it.
-constexpr tmsize_t kLibraryAllocationLimit = tmsize_t(512) << 20;
 // The rows that the RGBA interface renders at once: enough for a strip or a
 // row of tiles, never the whole picture of a large file.
 constexpr uint64_t kRgbaBandLimit = uint64_t(64) << 20;
@@ -140,207 +136,6 @@ bool HasSignature(ByteSource source) {
     const uint16_t zero = little ? uint16_t(b[6] | b[7] << 8) : uint16_t(b[6] << 8 | b[7]);
     return offsetSize == 8 && zero == 0;
 }
-
-// The tags that decide how the first page becomes a bitmap.
-struct Layout {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t bitsPerSample = 1;
-    uint16_t samplesPerPixel = 1;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint16_t photometric = 0;
-    uint16_t planarConfig = PLANARCONFIG_CONTIG;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint16_t extraSamples = 0;
-    uint16_t alphaKind = EXTRASAMPLE_UNSPECIFIED;  // of the first extra sample
-    uint16_t compression = COMPRESSION_NONE;
-    bool tiled = false;
-};
-
-bool ReadLayout(TIFF* tif, Layout& layout) {
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
-        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
-        return false;
-    }
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planarConfig);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &layout.orientation);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric)) return false;
-    uint16_t* sampleInfo = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout.extraSamples, &sampleInfo);
-    if (layout.extraSamples > 0 && sampleInfo) layout.alphaKind = sampleInfo[0];
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
-    layout.tiled = TIFFIsTiled(tif);
-    return layout.samplesPerPixel >= 1;
-}
-
-// libtiff hands each JBIG strip (or tile) to JBIG-KIT, which allocates the
-// picture that the strip's own header declares (BIH: P planes of XD x YD
-// pixels) before it decodes a byte, and ends the process when it cannot. So
-// a strip's header must fit the strip the TIFF declares before libtiff reads
-// the strip.
-class JbigStrips {
-public:
-    JbigStrips(TIFF* tif, const Layout& layout, ByteSource source) : source_(source) {
-        stripWidth_ = layout.width;
-        stripRows_ = layout.height;
-        if (layout.tiled) {
-            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &stripWidth_);
-            TIFFGetField(tif, TIFFTAG_TILELENGTH, &stripRows_);
-        } else {
-            uint32_t rowsPerStrip = layout.height;
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-            stripRows_ = std::min(rowsPerStrip, layout.height);
-        }
-        // libtiff's JBIG codec reverses the bits of a strip whose FillOrder
-        // is the handle's own before JBIG-KIT reads it.
-        uint16_t fillOrder = FILLORDER_MSB2LSB;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-        if ((fillOrder & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) != 0) {
-            reverse_ = TIFFGetBitRevTable(1);
-        }
-    }
-
-    bool Fits(TIFF* tif, uint32_t strip) const {
-        // Only the bytes the file holds can reach JBIG-KIT.
-        const uint64_t offset = TIFFGetStrileOffset(tif, strip);
-        if (offset >= source_.size) return true;
-        const uint64_t size = std::min<uint64_t>(TIFFGetStrileByteCount(tif, strip), source_.size - offset);
-        const uint8_t* data = source_.data + offset;
-        auto byteAt = [&](uint64_t i) -> uint32_t { return reverse_ ? reverse_[data[i]] : data[i]; };
-        auto be32 = [&](uint64_t i) {
-            return byteAt(i) << 24 | byteAt(i + 1) << 16 | byteAt(i + 2) << 8 | byteAt(i + 3);
-        };
-        // JBIG-KIT allocates nothing before it has the whole 20-byte header.
-        constexpr uint64_t kHeaderBytes = 20;
-        if (size < kHeaderBytes) return true;
-        const uint64_t planes = byteAt(2), across = be32(4), down = be32(8);
-        if (across > stripWidth_ || down > stripRows_) return false;
-        return planes * ((across + 7) / 8) * down <= uint64_t(kLibraryAllocationLimit);
-    }
-
-private:
-    ByteSource source_;
-    uint32_t stripWidth_ = 0;
-    uint32_t stripRows_ = 0;
-    const unsigned char* reverse_ = nullptr;
-};
-
-// Decoded rows of the page, one plane pointer per sample plane, handed out
-// top to bottom in file order whatever the strip or tile layout.
-class RowSource {
-public:
-    RowSource(TIFF* tif, const Layout& layout, const JbigStrips* jbig) : tif_(tif), layout_(layout), jbig_(jbig) {}
-
-    bool Start(Messages& messages) {
-        // Separate planes: no layout decoded here needs more than colour and alpha.
-        planes_ = layout_.planarConfig == PLANARCONFIG_SEPARATE ? std::min<uint16_t>(layout_.samplesPerPixel, 5) : 1;
-        rowBytes_ = static_cast<uint64_t>(TIFFScanlineSize64(tif_));
-        if (rowBytes_ == 0) return false;
-        if (layout_.tiled) {
-            uint32_t tileWidth = 0, tileLength = 0;
-            TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth);
-            TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength);
-            if (tileWidth == 0 || tileLength == 0) return false;
-            tileWidth_ = tileWidth;
-            bandRows_ = tileLength;
-            tileBytes_ = static_cast<uint64_t>(TIFFTileSize64(tif_));
-            tileRowBytes_ = static_cast<uint64_t>(TIFFTileRowSize64(tif_));
-            const uint64_t pixelBits = uint64_t(layout_.bitsPerSample) * (planes_ == 1 ? layout_.samplesPerPixel : 1);
-            // Tiles are pasted side by side at byte positions.
-            if ((uint64_t(tileWidth) * pixelBits) % 8 != 0 || tileRowBytes_ * 8 != tileWidth * pixelBits) return false;
-            tilesAcross_ = (uint64_t(layout_.width) + tileWidth - 1) / tileWidth;
-            bandRowBytes_ = tilesAcross_ * tileRowBytes_;
-            if (bandRowBytes_ < rowBytes_) return false;
-        } else if (planes_ > 1 || !DecodesScanlines()) {
-            byScanline_ = false;
-            uint32_t rowsPerStrip = 0;
-            TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-            bandRows_ = std::min(rowsPerStrip, layout_.height);
-            if (bandRows_ == 0) return false;
-            bandRowBytes_ = rowBytes_;
-        } else {
-            // Contiguous strips are read a scanline at a time: only the compressed strip is held.
-            bandRows_ = 1;
-            bandRowBytes_ = rowBytes_;
-        }
-        const uint64_t bandBytes = bandRowBytes_ * bandRows_;
-        if (bandBytes * planes_ + tileBytes_ > uint64_t(kLibraryAllocationLimit)) {
-            std::snprintf(messages.text, sizeof messages.text, "TIFF: 条带过大");
-            messages.haveError = true;
-            return false;
-        }
-        tile_.resize(static_cast<size_t>(tileBytes_));
-        bands_.assign(planes_, std::vector<uint8_t>(static_cast<size_t>(bandBytes)));
-        return true;
-    }
-
-    // Points `planes` at row `y`; rows must be asked for in order.
-    bool Row(uint32_t y, const uint8_t** planes) {
-        if (y < bandStart_ || y >= bandStart_ + bandRowsLoaded_) {
-            if (!LoadBand(y)) return false;
-        }
-        for (uint16_t p = 0; p < planes_; ++p) planes[p] = bands_[p].data() + (y - bandStart_) * bandRowBytes_;
-        return true;
-    }
-
-    uint16_t Planes() const { return planes_; }
-
-private:
-    bool LoadBand(uint32_t y) {
-        bandStart_ = y - y % bandRows_;
-        bandRowsLoaded_ = std::min<uint32_t>(bandRows_, layout_.height - bandStart_);
-        if (layout_.tiled) return LoadTileRow();
-        if (byScanline_) return TIFFReadScanline(tif_, bands_[0].data(), y, 0) == 1;
-        const uint32_t strip = bandStart_ / bandRows_;
-        const uint64_t wanted = rowBytes_ * bandRowsLoaded_;
-        const uint32_t stripsPerPlane = TIFFNumberOfStrips(tif_) / layout_.samplesPerPixel;
-        for (uint16_t p = 0; p < planes_; ++p) {
-            if (jbig_ && !jbig_->Fits(tif_, p * stripsPerPlane + strip)) return false;
-            const tmsize_t got = TIFFReadEncodedStrip(tif_, p * stripsPerPlane + strip, bands_[p].data(),
-                                                      static_cast<tmsize_t>(wanted));
-            if (got < 0 || static_cast<uint64_t>(got) < wanted) return false;
-        }
-        return true;
-    }
-
-    // libtiff's JBIG codec decodes whole strips only; its scanline read fails.
-    bool DecodesScanlines() const { return layout_.compression != COMPRESSION_JBIG; }
-
-    bool LoadTileRow() {
-        for (uint16_t p = 0; p < planes_; ++p) {
-            for (uint64_t across = 0; across < tilesAcross_; ++across) {
-                const uint32_t x = static_cast<uint32_t>(across * tileWidth_);
-                const uint32_t tile = TIFFComputeTile(tif_, x, bandStart_, 0, p);
-                if (jbig_ && !jbig_->Fits(tif_, tile)) return false;
-                if (TIFFReadEncodedTile(tif_, tile, tile_.data(), static_cast<tmsize_t>(tileBytes_)) < 0) {
-                    return false;
-                }
-                for (uint32_t row = 0; row < bandRowsLoaded_; ++row) {
-                    std::memcpy(bands_[p].data() + row * bandRowBytes_ + across * tileRowBytes_,
-                                tile_.data() + row * tileRowBytes_, static_cast<size_t>(tileRowBytes_));
-                }
-            }
-        }
-        return true;
-    }
-
-    TIFF* tif_;
-    const Layout& layout_;
-    const JbigStrips* jbig_;  // null unless the page is JBIG-compressed
-    uint16_t planes_ = 1;
-    bool byScanline_ = true;  // contiguous strips, read a row at a time
-    uint64_t rowBytes_ = 0;
-    uint64_t bandRowBytes_ = 0;
-    uint32_t bandRows_ = 1;
-    uint32_t bandStart_ = 0;
-    uint32_t bandRowsLoaded_ = 0;
-    uint64_t tileWidth_ = 0, tileBytes_ = 0, tileRowBytes_ = 0, tilesAcross_ = 0;
-    std::vector<std::vector<uint8_t>> bands_;
-    std::vector<uint8_t> tile_;
-};
 
 // Sample `index` of a row. libtiff hands 16, 24 and 32-bit samples over in the
 // machine's byte order; other widths stay a bit stream, most significant bit first.
@@ -482,7 +277,7 @@ private:
     std::vector<uint8_t> row_, alphaRow_;
 };
 
-bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource source, Image& image,
+bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, Image& image,
                 Messages& messages) {
     const int depth = DirectDepth(kind, layout);
     const unsigned bits = layout.bitsPerSample;
@@ -515,10 +310,13 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource source,
     }
 
     if (!DimensionsAllowed(layout.width, layout.height, depth)) return image.Fail("TIFF: 图像尺寸无效或过大");
-    std::optional<JbigStrips> jbig;
-    if (layout.compression == COMPRESSION_JBIG) jbig.emplace(tif, layout, source);
-    RowSource rows(tif, layout, jbig ? &*jbig : nullptr);
-    if (!rows.Start(messages)) return image.Fail(messages.text[0] ? messages.text : "TIFF: 不支持的条带或瓦片布局");
+    const char* why = nullptr;
+    const std::unique_ptr<RowSource> source = OpenRowSource(tif, layout, file, why);
+    if (!source) {
+        if (why) return image.Fail(why);
+        return image.Fail(messages.text[0] ? messages.text : "TIFF: 不支持的条带或瓦片布局");
+    }
+    RowSource& rows = *source;
     UprightRows upright(layout);
     if (!upright.Start(image, depth, alpha)) return false;
     if (kind == Direct::Palette && depth < 24) {

@@ -39,6 +39,104 @@ void DrawEllipseAsPolygon(wmfAPI* api, wmfDrawArc_t* arc) {
     device->draw_polygon(api, &outline);
 }
 
+// libwmf's gd device strokes a pen wider than a pixel by stamping a brush
+// of the pen's size at every point of the path, so its time goes with the
+// pen's area, and its memory with the brush: a pen of 38250 units on a frame
+// of 64 never finishes. A pen (or a region's frame border, or a rounded
+// corner, or a font) larger than the picture cannot show more than the
+// picture does; each is bounded to the picture's larger side, and strokes to
+// kWidestStroke pixels, before the device draws with it. The sizes are the
+// player's device units (points here), after the records' own mapping.
+constexpr double kWidestStroke = 64;
+
+struct DeviceBounds {
+    wmfFunctionReference library{};  // the gd device's own functions
+    double stroke = 0;               // the widest pen, border or corner, in device units
+    double text = 0;                 // the tallest font
+};
+// The bounds of the play running on this thread.
+thread_local const DeviceBounds* playBounds = nullptr;
+
+double Bounded(double size, double largest) {
+    const double magnitude = std::fabs(size);
+    return magnitude > largest ? std::copysign(largest, size) : size;
+}
+
+const DeviceBounds& BoundPen(wmfDC* dc) {
+    const DeviceBounds& bounds = *playBounds;
+    if (dc && dc->pen) {
+        dc->pen->width = Bounded(dc->pen->width, bounds.stroke);
+        dc->pen->height = Bounded(dc->pen->height, bounds.stroke);
+    }
+    return bounds;
+}
+
+void DrawPieBounded(wmfAPI* api, wmfDrawArc_t* arc) { BoundPen(arc->dc).library.draw_pie(api, arc); }
+void DrawChordBounded(wmfAPI* api, wmfDrawArc_t* arc) { BoundPen(arc->dc).library.draw_chord(api, arc); }
+void DrawArcBounded(wmfAPI* api, wmfDrawArc_t* arc) { BoundPen(arc->dc).library.draw_arc(api, arc); }
+void DrawLineBounded(wmfAPI* api, wmfDrawLine_t* line) { BoundPen(line->dc).library.draw_line(api, line); }
+void PolyLineBounded(wmfAPI* api, wmfPolyLine_t* line) { BoundPen(line->dc).library.poly_line(api, line); }
+void DrawPolygonBounded(wmfAPI* api, wmfPolyLine_t* line) { BoundPen(line->dc).library.draw_polygon(api, line); }
+void DrawPolyPolygonBounded(wmfAPI* api, wmfPolyPoly_t* polygons) {
+    BoundPen(polygons->dc).library.draw_polypolygon(api, polygons);
+}
+void DrawRectangleBounded(wmfAPI* api, wmfDrawRectangle_t* rectangle) {
+    const DeviceBounds& bounds = BoundPen(rectangle->dc);
+    rectangle->width = static_cast<float>(Bounded(rectangle->width, bounds.stroke));
+    rectangle->height = static_cast<float>(Bounded(rectangle->height, bounds.stroke));
+    bounds.library.draw_rectangle(api, rectangle);
+}
+void RegionFrameBounded(wmfAPI* api, wmfPolyRectangle_t* region) {
+    const DeviceBounds& bounds = BoundPen(region->dc);
+    region->width = static_cast<float>(Bounded(region->width, bounds.stroke));
+    region->height = static_cast<float>(Bounded(region->height, bounds.stroke));
+    bounds.library.region_frame(api, region);
+}
+// A font taller than the picture is drawn at the picture's height: its
+// size and the box the device paints behind the text (opaque background
+// mode) shrink together about the text's origin. The gd device fills that
+// box pixel by pixel, unclipped.
+void DrawTextBounded(wmfAPI* api, wmfDrawText_t* text) {
+    const DeviceBounds& bounds = *playBounds;
+    const double height = std::fabs(text->font_height);
+    if (height > bounds.text) {
+        const double shrink = bounds.text / height;
+        text->font_height = Bounded(text->font_height, bounds.text);
+        for (wmfD_Coord* corner : {&text->bbox.TL, &text->bbox.TR, &text->bbox.BL, &text->bbox.BR}) {
+            corner->x = static_cast<float>(text->pt.x + (double(corner->x) - text->pt.x) * shrink);
+            corner->y = static_cast<float>(text->pt.y + (double(corner->y) - text->pt.y) * shrink);
+        }
+    }
+    bounds.library.draw_text(api, text);
+}
+
+// Puts the bounded drawing functions in front of the device's own.
+void InstallBounds(wmfFunctionReference& device, DeviceBounds& bounds) {
+    bounds.library = device;
+    if (device.draw_pie) device.draw_pie = DrawPieBounded;
+    if (device.draw_chord) device.draw_chord = DrawChordBounded;
+    if (device.draw_arc) device.draw_arc = DrawArcBounded;
+    if (device.draw_line) device.draw_line = DrawLineBounded;
+    if (device.poly_line) device.poly_line = PolyLineBounded;
+    if (device.draw_polygon) device.draw_polygon = DrawPolygonBounded;
+    if (device.draw_polypolygon) device.draw_polypolygon = DrawPolyPolygonBounded;
+    if (device.draw_rectangle) device.draw_rectangle = DrawRectangleBounded;
+    if (device.region_frame) device.region_frame = RegionFrameBounded;
+    if (device.draw_text) device.draw_text = DrawTextBounded;
+}
+
+// While it lives, the bounds are the ones of this thread's play.
+class PlayBoundsScope {
+public:
+    explicit PlayBoundsScope(const DeviceBounds& bounds) : previous_(playBounds) { playBounds = &bounds; }
+    ~PlayBoundsScope() { playBounds = previous_; }
+    PlayBoundsScope(const PlayBoundsScope&) = delete;
+    PlayBoundsScope& operator=(const PlayBoundsScope&) = delete;
+
+private:
+    const DeviceBounds* previous_;
+};
+
 // libwmf writes its error reports to a stream; they go to a scratch file of
 // the player's own so that nothing reaches the terminal and a missing font
 // set can be told apart from a damaged file.
@@ -188,6 +286,13 @@ bool Render(ByteSource source, const RenderBox& box, Image& image) {
         device->bbox = frame;
         device->width = width;
         device->height = height;
+        DeviceBounds deviceBounds;
+        const double frameWide = double(frame.BR.x) - frame.TL.x, frameHigh = double(frame.BR.y) - frame.TL.y;
+        deviceBounds.text = std::max(frameWide, frameHigh);
+        deviceBounds.stroke =
+            std::min(deviceBounds.text, kWidestStroke * std::max(frameWide / width, frameHigh / height));
+        InstallBounds(*static_cast<wmfFunctionReference*>(api->function_reference), deviceBounds);
+        const PlayBoundsScope scope(deviceBounds);
         if (wmf_play(api, 0, &frame) != wmf_E_None) {
             if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
             return image.Fail("WMF: 图元文件无法绘制");

@@ -413,6 +413,12 @@ void CommandsTest::MessageBoxes() {
     QVERIFY(!box.buttonHasImage);
     // No icon, and no room kept for one: the text starts at the margin.
     QCOMPARE(box.textLeft, box.marginLeft);
+    // Wide enough for a title bar to show "信息：" in bold beside its icon and
+    // three buttons, however short the text.
+    QFont title = QApplication::font();
+    title.setBold(true);
+    QVERIFY2(box.width >= QFontMetrics(title).horizontalAdvance(box.title) + 4 * 24,
+             qPrintable(QString::number(box.width)));
 }
 
 void CommandsTest::StyleGivesButtonsNoImages() {

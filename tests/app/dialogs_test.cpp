@@ -73,6 +73,7 @@ private slots:
     void OpenFilesTakesASelectionOfAnySize();
     void CancelYieldsNothing();
     void FolderBrowserSettingsAndAnswer();
+    void FolderBrowserKeepsTheDesktopInView();
     void FolderBrowserShowsFoldersOnly();
     void EachDialogStartsInItsOwnFolder();
     void DetailsAreInChinese();
@@ -212,6 +213,38 @@ void DialogsTest::FolderBrowserSettingsAndAnswer() {
     QCOMPARE(path, chosen.toUtf8().toStdString());  // the file system's bytes
 }
 
+// The desktop folder is chosen and stays in view while the folders above it
+// load and are sorted in, far down the tree as it lies (under /tmp, among
+// many entries).
+void DialogsTest::FolderBrowserKeepsTheDesktopInView() {
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
+    const QByteArray realHome = qgetenv("HOME");
+    const QByteArray realConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+    QString chosen;
+    bool inView = false;
+    WhenFolderDialogOpens([&](ui::FolderDialog* dialog) {
+        QTreeView* tree = dialog->tree();
+        const auto shown = [tree] {
+            const QRect place = tree->visualRect(tree->currentIndex());
+            return place.isValid() && tree->viewport()->rect().contains(place);
+        };
+        QTest::qWait(1500);  // the folders above the desktop load meanwhile
+        inView = QTest::qWaitFor(shown, 5000);
+        chosen = dialog->ChosenFolder();
+        Cancel(dialog);
+    });
+    ui::QtFileDialogs dialogs;
+    dialogs.BrowseForFolder(ui::kFolderPrompt);
+    qputenv("HOME", realHome);
+    if (realConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", realConfig);
+    QCOMPARE(chosen, home.filePath(QStringLiteral("Desktop")));
+    QVERIFY(inView);
+}
+
 void DialogsTest::FolderBrowserShowsFoldersOnly() {
     QTemporaryDir folder;
     QDir(folder.path()).mkdir(QStringLiteral("sub"));
@@ -291,6 +324,14 @@ void DialogsTest::DetailsAreInChinese() {
         for (int row = 0; row < 2; ++row) {
             for (int column = 1; column < model->columnCount(view->rootIndex()); ++column) {
                 seen << model->index(row, column, view->rootIndex()).data().toString();
+            }
+        }
+        // Size, type and date are not cut: each column is as wide as its texts.
+        for (int column = 1; column < model->columnCount(view->rootIndex()); ++column) {
+            for (int row = 0; row < 2; ++row) {
+                const QString text = model->index(row, column, view->rootIndex()).data().toString();
+                QTRY_VERIFY2(view->header()->sectionSize(column) > view->fontMetrics().horizontalAdvance(text),
+                             qPrintable(text));
             }
         }
         for (QLabel* label : dialog->findChildren<QLabel*>()) seen << label->text();

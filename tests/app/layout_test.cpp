@@ -2,6 +2,7 @@
 // texts, tab stops, stacking, colours, the toolbar's items and the columns.
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,14 +35,19 @@ private slots:
     void ClientAreaFillsTheFrame();
     void ControlsStandWhereTheTableSays_data();
     void ControlsStandWhereTheTableSays();
+    void LayoutHoldsAtEveryDesktopFontSize_data();
+    void LayoutHoldsAtEveryDesktopFontSize();
     void StackingAndTabOrder();
     void FormatBoxOffersFiveEntriesJpgFirst();
     void FormatListDropsBelowItsFace_data();
     void FormatListDropsBelowItsFace();
     void ColumnsHeadersAndWidths();
+    void NamesThatAreNotUtf8ShowAsGbk_data();
+    void NamesThatAreNotUtf8ShowAsGbk();
     void PathColumnOpensByDraggingItsDivider();
     void HeaderClickChangesNothing();
     void GridLinesCoverTheEmptyArea();
+    void ListHasASunkenTwoPixelEdge();
     void ToolbarItems();
     void LinkLooksAsSet();
     void SeparatorIsAGroove();
@@ -126,6 +132,48 @@ void LayoutTest::ControlsStandWhereTheTableSays() {
         QCOMPARE(caption->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
         QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(Qt::black));
     }
+}
+
+void LayoutTest::LayoutHoldsAtEveryDesktopFontSize_data() {
+    QTest::addColumn<int>("points");
+    for (int points : {8, 10, 11, 12, 16}) QTest::addRow("%d points", points) << points;
+}
+
+// Whatever size the desktop's font has (a platform theme sets it as the
+// application's font before the program starts), the window takes the
+// desktop's face at the layout's own pixel size: every control stands at its
+// place inside the client area, the toolbar keeps one row, no text is cut.
+void LayoutTest::LayoutHoldsAtEveryDesktopFontSize() {
+    QFETCH(int, points);
+    const QFont before = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    window::UseLayoutFont();
+    {
+        TestWindow test;
+        MainWindow& window = *test.window;
+        QCOMPARE(window.font().pixelSize(), window::kDefaultGuiFontPixels);
+        QCOMPARE(window.font().family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(window.toolBar()->height(), 52);
+        for (int position = 0; position < 9; position += 2) {
+            QCOMPARE(window.toolBar()->ItemGeometry(position).top(), window::ToolBar::kDividerHeight);
+        }
+        const QRect client = window.rect();
+        QCOMPARE(window.startButton()->geometry(), QRect(128, 328, 48, 20));
+        QCOMPARE(window.formatBox()->geometry(), QRect(56, 328, 64, 20));
+        QCOMPARE(window.formatCaption()->geometry(), QRect(8, 328, 48, 20));
+        QCOMPARE(window.fileListView()->geometry(), QRect(9, 64, 312, 256));
+        const QWidgetList controls = {window.startButton(),  window.formatBox(),     window.formatCaption(),
+                                      window.fileListView(), window.separatorLine(), window.toolBar(),
+                                      window.link()};
+        for (QWidget* control : controls) {
+            QVERIFY2(client.contains(control->geometry()), qPrintable(control->objectName()));
+            QVERIFY(control->isVisible());
+        }
+        const QFontMetrics metrics(window.formatCaption()->font());
+        QVERIFY(metrics.horizontalAdvance(window.formatCaption()->text()) <= 48);
+        QVERIFY(QFontMetrics(window.startButton()->font()).horizontalAdvance(window.startButton()->text()) <= 48 - 8);
+    }
+    QApplication::setFont(before);
 }
 
 void LayoutTest::StackingAndTabOrder() {
@@ -266,6 +314,25 @@ void LayoutTest::HeaderClickChangesNothing() {
     QCOMPARE(list.SelectedRow(), -1);
 }
 
+void LayoutTest::NamesThatAreNotUtf8ShowAsGbk_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTF-8") << QByteArray("图片.png") << QStringLiteral("图片.png");
+    QTest::newRow("GBK, as a Chinese Windows names it") << QByteArray("\xB2\xE2\xCA\xD4.png")
+                                                        << QStringLiteral("测试.png");
+    QTest::newRow("neither") << QByteArray("\xFF\xFE.png") << QStringLiteral("\uFFFD\uFFFD.png");
+}
+
+void LayoutTest::NamesThatAreNotUtf8ShowAsGbk() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    TestWindow test;
+    test.window->fileList().AppendRow("/p/" + bytes.toStdString(), bytes.toStdString());
+    QAbstractItemModel* model = test.window->fileListView()->model();
+    QCOMPARE(model->index(0, 1).data().toString(), shown);
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("/p/") + shown);
+}
+
 void LayoutTest::GridLinesCoverTheEmptyArea() {
     TestWindow test;
     window::FileListView* view = test.window->fileListView();
@@ -289,8 +356,32 @@ void LayoutTest::GridLinesCoverTheEmptyArea() {
     QCOMPARE(QColor(picture.pixel(nameRight, deepDown)), grid);
     QCOMPARE(QColor(picture.pixel(resultRight, deepDown)), grid);
     QCOMPARE(QColor(picture.pixel(nameRight - 5, deepDown - rowHeight / 2)), QColor(Qt::white));
-    // Right of the last column there are no cells, so no lines either.
-    QCOMPARE(QColor(picture.pixel(resultRight + 10, 3 * rowHeight - 1)), QColor(Qt::white));
+    // Right of the last column each row's line runs on to the edge; the
+    // column dividers stop at the last column.
+    for (int row : {0, 1, 5}) {
+        QCOMPARE(QColor(picture.pixel(resultRight + 10, (row + 1) * rowHeight - 1)), grid);
+        QCOMPARE(QColor(picture.pixel(picture.width() - 1, (row + 1) * rowHeight - 1)), grid);
+        QCOMPARE(QColor(picture.pixel(resultRight + 10, (row + 1) * rowHeight - 1 - rowHeight / 2)), QColor(Qt::white));
+    }
+}
+
+// A client edge: two pixels sunk into the window, the top and left darker
+// than the bottom and right, black-like inside.
+void LayoutTest::ListHasASunkenTwoPixelEdge() {
+    TestWindow test;
+    window::FileListView* view = test.window->fileListView();
+    QCOMPARE(view->frameWidth(), 2);
+    const QImage picture = view->grab().toImage();
+    const QPalette& colours = view->palette();
+    const int middle = picture.height() / 2, centre = picture.width() / 2;
+    const auto at = [&picture](int x, int y) { return picture.pixel(x, y) & 0xFFFFFF; };
+    const auto of = [&colours](QPalette::ColorRole role) { return colours.color(role).rgb() & 0xFFFFFF; };
+    QCOMPARE(at(0, middle), of(QPalette::Dark));
+    QCOMPARE(at(centre, 0), of(QPalette::Dark));
+    QCOMPARE(at(1, middle), of(QPalette::Shadow));
+    QCOMPARE(at(picture.width() - 1, middle), of(QPalette::Light));
+    QCOMPARE(at(centre, picture.height() - 1), of(QPalette::Light));
+    QCOMPARE(at(picture.width() - 2, middle), of(QPalette::Midlight));
 }
 
 void LayoutTest::ToolbarItems() {
@@ -389,11 +480,26 @@ void LayoutTest::DesktopEntryCarriesTheIcon() {
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("Name=Vorlin软件-图片格式批量转换 V1.0")));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\"")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"" IMGBATCH_PROGRAM "\" %F")));
     const QString iconLine = lines.filter(QRegularExpression(QStringLiteral("^Icon="))).value(0);
     const QImage icon(iconLine.mid(5));
     QCOMPARE(icon.size(), QSize(64, 64));
     QCOMPARE(icon.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon());
+    // Not in the program's folder, where a conversion would write imgbatch.png.
+    QVERIFY(!QFile::exists(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/imgbatch.png")));
+    QCOMPARE(QFileInfo(iconLine.mid(5)).absolutePath(),
+             QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/icons/hicolor/64x64/apps"));
+    const QImage large(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/icons/hicolor/256x256/apps/imgbatch.png"));
+    QCOMPARE(large.size(), QSize(256, 256));
+    QCOMPARE(large.convertToFormat(QImage::Format_ARGB32), window::ProgramIcon(256));
+
+    // The installed entry names the program and the icon for the system's folders.
+    QFile installed(QStringLiteral(IMGBATCH_WINDOW_BUILD_DIR "/installed/imgbatch.desktop"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    const QStringList installedLines = QString::fromUtf8(installed.readAll()).split(QLatin1Char('\n'));
+    QVERIFY(installedLines.contains(QStringLiteral("Exec=\"imgbatch\" %F")));
+    QVERIFY(installedLines.contains(QStringLiteral("Icon=imgbatch")));
+    QVERIFY(installedLines.contains(QStringLiteral("Categories=Graphics;")));
 }
 
 void LayoutTest::ProgramStartsAndShowsTheWindow() {

@@ -8,12 +8,13 @@
 QObject* MakeLayoutTest();
 QObject* MakeCommandsTest();
 QObject* MakeDialogsTest();
+QObject* MakeDropsTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     window::SetUpApplication(application);
     int failures = 0;
-    for (QObject* (*make)() : {MakeLayoutTest, MakeCommandsTest, MakeDialogsTest}) {
+    for (QObject* (*make)() : {MakeLayoutTest, MakeCommandsTest, MakeDialogsTest, MakeDropsTest}) {
         QObject* test = make();
         failures += QTest::qExec(test, argc, argv);
         delete test;

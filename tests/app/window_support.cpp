@@ -40,6 +40,7 @@ void BoxWatcher::Look() {
     shown.modal = box->isModal();
     if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown.textLeft = text->x();
     if (box->layout()) shown.marginLeft = box->layout()->contentsMargins().left();
+    shown.width = box->width();
     boxes.push_back(shown);
     if (closeByEscape_) {
         QTest::keyClick(box, Qt::Key_Escape);

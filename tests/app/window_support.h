@@ -53,6 +53,7 @@ struct ShownBox {
     bool modal = false;
     int textLeft = -1;    // where the text begins in the box
     int marginLeft = -1;  // the box's left margin
+    int width = -1;       // the box's width as shown
 };
 
 // While it lives, every message box that opens is read and then closed, by

@@ -42,6 +42,10 @@ TEST(Cli, ArgumentsAndExitCodes) {
         {"--target PNG --help", 0},
         {"--version", 0},
         {"-- --help", 2},                                   // a file named --help, but no target
+        {"--target BMP --jobs", 2},                         // jobs without a count
+        {"--target BMP --jobs 0 x.bmp", 2},                 // a count is 1 or more
+        {"--target BMP --jobs two x.bmp", 2},
+        {"--target bmp --jobs 3 --out " + ShellQuote(out.path()) + " /no/such/file.bmp", 0},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -70,7 +74,8 @@ TEST(Cli, EachRowReachesAPipeAsSoonAsItIsDone) {
     std::sort(files.begin(), files.end());
     files.push_back(corpus + "rgb6mp-kodim16.png");
     TemporaryFolder out;
-    std::string command = ShellQuote(IMGBATCH_CLI) + " --target GIF --out " + ShellQuote(out.path());
+    // One row after another, so that the last file is surely still to come.
+    std::string command = ShellQuote(IMGBATCH_CLI) + " --jobs 1 --target GIF --out " + ShellQuote(out.path());
     for (const std::string& file : files) command += " " + ShellQuote(file);
     command += " 2>/dev/null";
 
@@ -118,13 +123,17 @@ TEST(Cli, PrintsOneLinePerRowInOrder) {
     const std::vector<uint8_t> black = BlackBitmap();
     testing_support::WriteBytes(in.File("Good.BMP"), black);
     testing_support::WriteText(in.File("bad.bmp"), "text");
-    std::string output;
-    ASSERT_EQ(RunCli("--target BMP --out " + ShellQuote(out.path()) + " " + ShellQuote(in.File("Good.BMP")) + " " +
-                         ShellQuote(in.File("bad.bmp")) + " " + ShellQuote(in.File("missing.bmp")),
-                     output),
-              0);
-    EXPECT_EQ(output, "成功\t" + in.File("Good.BMP") + "\n未知格式\t" + in.File("bad.bmp") + "\n未知格式\t" +
-                          in.File("missing.bmp") + "\n");
+    // The same lines in the same order whatever the number of rows at once.
+    for (const std::string jobs : {"", "--jobs 1 ", "--jobs 4 "}) {
+        std::string output;
+        ASSERT_EQ(RunCli(jobs + "--target BMP --out " + ShellQuote(out.path()) + " " + ShellQuote(in.File("Good.BMP")) +
+                             " " + ShellQuote(in.File("bad.bmp")) + " " + ShellQuote(in.File("missing.bmp")),
+                         output),
+                  0);
+        EXPECT_EQ(output, "成功\t" + in.File("Good.BMP") + "\n未知格式\t" + in.File("bad.bmp") + "\n未知格式\t" +
+                              in.File("missing.bmp") + "\n")
+            << jobs;
+    }
     // The name column is lower-cased, as the open-file command makes it.
     EXPECT_TRUE(testing_support::Exists(out.File("good.bmp")));
 }

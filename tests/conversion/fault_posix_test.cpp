@@ -128,6 +128,24 @@ TEST(Faults, ReadOnlyFolderFailsEveryRowAndChangesNothing) {
     EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"a.bmp"}));
 }
 
+// A read-only file at the output path is kept, as Windows keeps it, though a
+// rename over it would be allowed here (also for the superuser); a writable
+// one beside it is replaced.
+TEST(Faults, ReadOnlyFileAtTheOutputPathStays) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("locked.bmp"), BmpOf(4, 4));
+    testing_support::WriteBytes(in.File("free.bmp"), BmpOf(4, 4));
+    testing_support::WriteText(out.File("locked.png"), "old");
+    testing_support::WriteText(out.File("free.png"), "old");
+    std::filesystem::permissions(out.File("locked.png"), std::filesystem::perms::owner_read);
+    const ChildResult result =
+        RunCliChild({"--target", "PNG", "--out", out.path(), in.File("locked.bmp"), in.File("free.bmp")}, {});
+    EXPECT_EQ(result.output, "失败\t" + in.File("locked.bmp") + "\n成功\t" + in.File("free.bmp") + "\n");
+    EXPECT_EQ(testing_support::ReadBytes(out.File("locked.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_NE(testing_support::ReadBytes(out.File("free.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderEntries(out.path()), (std::vector<std::string>{"free.png", "locked.png"}));
+}
+
 // Killed at several moments while writing large files: every file in the
 // output folder is either absent or whole, and a file that was there before
 // is either as it was or wholly replaced.
@@ -198,27 +216,13 @@ TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
 // the memory is not there. Each such file fails its row alone.
 TEST(Faults, JbigStripHeaderBeyondThePictureFailsOnlyThatRow) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-    const std::vector<uint8_t> original =
-        testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/tiff/bilevel-jbig.tif");
-    ASSERT_GT(original.size(), 40u);
-    // The fixture's one strip (37 x 23 pixels) starts at byte 8 with its
-    // 20-byte header; FillOrder 1 strips are stored with their bits reversed.
-    constexpr size_t kStrip = 8;
-    auto withHeaderField = [&](size_t field, uint32_t value) {
-        std::vector<uint8_t> bytes = original;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
-            for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
-            bytes[kStrip + field + size_t(i)] = reversed;
-        }
-        return bytes;
-    };
+    using testing_support::JbigFixtureWithHeaderField;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"YD of 2^31 - 1 rows", withHeaderField(8, 0x7FFFFFFF)},
-        {"XD of 2^31 - 1 pixels", withHeaderField(4, 0x7FFFFFFF)},
+        {"YD of 2^31 - 1 rows", JbigFixtureWithHeaderField(8, 0x7FFFFFFF)},
+        {"XD of 2^31 - 1 pixels", JbigFixtureWithHeaderField(4, 0x7FFFFFFF)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

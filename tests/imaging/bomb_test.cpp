@@ -3,10 +3,11 @@
 // and files whose header declares a picture the size rules allow but whose
 // data stops at once cost memory for what their data filled, not their size.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
-#include "imaging/byte_sink.h"
-#include "imaging/codecs/jpeg.h"
+#include <cstdlib>
+
 #include "imaging/image.h"
 #include "imaging/image_object.h"
 #include "support/test_support.h"
@@ -281,18 +282,111 @@ Bytes TiffHeaderOnly(uint16_t samplesPerPixel) {
     return b;
 }
 
-// A 16 x 16 JPEG whose SOF0 says 20000 x 20000: the scan ends after its first blocks.
-Bytes JpegHeaderOnly() {
-    imaging::Image small;
-    testing_support::MakeRgbImage(small, 16, 16, [](uint32_t x, uint32_t y) {
-        return imaging::RgbQuad{uint8_t(x * 16), uint8_t(y * 16), 90, 0};
-    });
-    imaging::MemorySink sink;
-    imaging::jpeg::Write(small, sink);
-    Bytes b = sink.bytes;
-    b.resize(b.size() - 2);  // no EOI
+// A little-endian TIFF of one IFD of LONG entries; an entry of several
+// values keeps them after the IFD, and kAtEnd stands for the file's size:
+// a strip or tile there starts where the file ends.
+constexpr uint32_t kAtEnd = 0xFFFFFFFF;
+Bytes TiffOfLongs(const std::vector<std::pair<uint16_t, std::vector<uint32_t>>>& entries) {
+    const uint32_t arraysAt = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    uint32_t end = arraysAt;
+    for (const auto& entry : entries) end += entry.second.size() > 1 ? uint32_t(4 * entry.second.size()) : 0;
+    auto value = [end](uint32_t v) { return v == kAtEnd ? end : v; };
+    Bytes b = {'I', 'I', 42, 0};
+    Le32(b, 8);
+    Le16(b, uint16_t(entries.size()));
+    uint32_t nextArray = arraysAt;
+    for (const auto& [tag, values] : entries) {
+        Le16(b, tag);
+        Le16(b, 4);  // LONG
+        Le32(b, uint32_t(values.size()));
+        if (values.size() == 1) {
+            Le32(b, value(values[0]));
+        } else {
+            Le32(b, nextArray);
+            nextArray += uint32_t(4 * values.size());
+        }
+    }
+    Le32(b, 0);
+    for (const auto& entry : entries) {
+        if (entry.second.size() > 1) {
+            for (uint32_t v : entry.second) Le32(b, value(v));
+        }
+    }
+    return b;
+}
+
+// The layouts that are not read a scanline at a time, each with its data
+// past the end of the file: a JBIG bilevel page of 100000 x 40000 in one
+// strip, a planar RGB 13000 x 13000 (a strip per plane), an RGB page of one
+// 8192 x 8192 tile.
+Bytes TiffJbigHeaderOnly() {
+    return TiffOfLongs({{256, {100000}}, {257, {40000}}, {258, {1}}, {259, {34661}}, {262, {0}}, {273, {kAtEnd}},
+                        {277, {1}}, {278, {40000}}, {279, {1000}}});
+}
+Bytes TiffPlanarHeaderOnly() {
+    return TiffOfLongs({{256, {13000}},
+                        {257, {13000}},
+                        {258, {8, 8, 8}},
+                        {259, {1}},
+                        {262, {2}},
+                        {273, {kAtEnd, kAtEnd, kAtEnd}},
+                        {277, {3}},
+                        {278, {13000}},
+                        {279, {169000000, 169000000, 169000000}},
+                        {284, {2}}});
+}
+Bytes TiffTiledHeaderOnly() {
+    return TiffOfLongs({{256, {8192}},
+                        {257, {8192}},
+                        {258, {8, 8, 8}},
+                        {259, {1}},
+                        {262, {2}},
+                        {277, {3}},
+                        {322, {8192}},
+                        {323, {8192}},
+                        {324, {kAtEnd}},
+                        {325, {201326592}}});
+}
+
+// A 16 x 16 JPEG of the given coding whose frame says 20000 x 20000, cut
+// after its first scan's data: the data ends after that scan's first
+// blocks. Progressive, its coefficient buffers
+// alone would take 2.4 GB. (An arithmetic-coded scan followed by the next
+// scan's markers is whole, however short: its coder supplies zeros.)
+Bytes JpegHeaderOnly(bool progressive, bool arithmetic) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    uint8_t row[16 * 3];
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t i = 0; i < sizeof row; ++i) row[i] = uint8_t(i * 5 + y * 16);
+        JSAMPROW rows[1] = {row};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes b(buffer, buffer + size - 2);  // no EOI
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    // The first marker after the first scan's data (entropy data stuffs every FF).
+    size_t at = 2;
+    while (at + 3 < b.size() && !(b[at] == 0xFF && b[at + 1] == 0xDA)) at += 2 + (b[at + 2] << 8 | b[at + 3]);
+    for (at += 2 + (b[at + 2] << 8 | b[at + 3]); at + 1 < b.size(); ++at) {
+        if (b[at] == 0xFF && b[at + 1] != 0 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7)) break;
+    }
+    b.resize(at);
     for (size_t at = 2; at + 9 < b.size(); ++at) {
-        if (b[at] == 0xFF && b[at + 1] == 0xC0) {
+        if (b[at] == 0xFF && b[at + 1] >= 0xC0 && b[at + 1] <= 0xCB && b[at + 1] != 0xC4 && b[at + 1] != 0xC8) {
             b[at + 5] = 20000 >> 8, b[at + 6] = 20000 & 0xFF, b[at + 7] = 20000 >> 8, b[at + 8] = 20000 & 0xFF;
             break;
         }
@@ -358,6 +452,31 @@ Bytes WmfHeaderOnly() {
     return b;
 }
 
+// A placeable metafile of 64 x 48 units, one unit a pixel, that draws a
+// line with a pen 38250 units wide (style 0xA659): a player that stamped
+// the pen's size at every point would take gigabytes and never finish.
+Bytes WmfWidePen() {
+    Bytes b;
+    Le32(b, 0x9AC6CDD7);
+    for (uint16_t word : {0, 0, 0, 64, 48, 96, 0, 0}) Le16(b, word);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2) checksum ^= uint16_t(b[i] | b[i + 1] << 8);
+    Le16(b, checksum);
+    const uint16_t records[] = {8, 0, 0x02FA, 0xA659, 38250, 0, 0, 0,  // CreatePenIndirect
+                                4, 0, 0x012D, 0,                       // SelectObject 0
+                                5, 0, 0x0214, 10, 4,                   // MoveTo 4, 10
+                                5, 0, 0x0213, 40, 60,                  // LineTo 60, 40
+                                3, 0, 0};                              // the end
+    // METAHEADER: memory metafile of version 3, its size in words, one object.
+    for (uint16_t word : {1, 9, 0x0300}) Le16(b, word);
+    Le32(b, uint32_t(9 + std::size(records)));
+    Le16(b, 1);
+    Le32(b, 8);
+    Le16(b, 0);
+    for (uint16_t word : records) Le16(b, word);
+    return b;
+}
+
 struct HeaderOnlyCase {
     const char* format;
     Bytes bytes;
@@ -368,7 +487,10 @@ std::vector<HeaderOnlyCase> HeaderOnlyCases() {
     return {
         {"BMP RLE8, codes end", BmpRunLengthHeaderOnly(false)},
         {"BMP RLE8, end of bitmap at once", BmpRunLengthHeaderOnly(true), true},
-        {"JPEG baseline", JpegHeaderOnly()},
+        {"JPEG baseline", JpegHeaderOnly(false, false)},
+        {"JPEG progressive", JpegHeaderOnly(true, false)},
+        {"JPEG arithmetic", JpegHeaderOnly(false, true)},
+        {"JPEG arithmetic progressive", JpegHeaderOnly(true, true)},
         {"ICO", IcoHeaderOnly()},
         {"GIF", GifBomb()},
         {"PNG grey", PngHeaderOnly(0, 0, kManyRows)},
@@ -377,11 +499,15 @@ std::vector<HeaderOnlyCase> HeaderOnlyCases() {
         {"PNG grey and alpha, interlaced", PngHeaderOnly(4, 1, kManyRows / 2)},
         {"TIFF grey", TiffHeaderOnly(1)},
         {"TIFF grey and alpha", TiffHeaderOnly(2)},
+        {"TIFF JBIG", TiffJbigHeaderOnly()},
+        {"TIFF planar RGB", TiffPlanarHeaderOnly()},
+        {"TIFF tiled RGB", TiffTiledHeaderOnly()},
         {"TGA raw", TgaHeaderOnly(3)},
         {"TGA run-length", TgaHeaderOnly(11)},
         {"PCX", PcxBomb()},
         {"WBMP", {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F, 0, 0}},
         {"WMF", WmfHeaderOnly(), true},
+        {"WMF, a pen 38250 units wide", WmfWidePen(), true},
         {"J2K", J2kHeaderOnly()},
         {"PGX", TextBomb("PG ML + 8 16000 16000\n")},
         {"PGM", TextBomb("P5\n16000 16000\n255\n")},

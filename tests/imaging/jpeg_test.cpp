@@ -279,6 +279,9 @@ struct LibjpegFile {
     int components = 3;
     J_COLOR_SPACE colourSpace = JCS_RGB;
     bool progressive = false;
+    bool arithmetic = false;
+    bool scanPerComponent = false;  // sequential, one scan for each component (non-interleaved)
+    bool fullChroma = false;        // 4:4:4, no subsampling
     std::vector<uint8_t> samples;  // top-down rows of width x components
 
     std::vector<uint8_t> Bytes() const {
@@ -298,7 +301,17 @@ struct LibjpegFile {
             jpeg_set_colorspace(&info, JCS_CMYK);
             info.write_Adobe_marker = FALSE;
         }
+        if (fullChroma) {
+            for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        }
         if (progressive) jpeg_simple_progression(&info);
+        jpeg_scan_info perComponent[MAX_COMPONENTS] = {};
+        if (scanPerComponent) {
+            for (int c = 0; c < info.num_components; ++c) perComponent[c] = {1, {c}, 0, 63, 0, 0};
+            info.scan_info = perComponent;
+            info.num_scans = info.num_components;
+        }
+        info.arith_code = arithmetic ? TRUE : FALSE;
         jpeg_set_quality(&info, 95, TRUE);
         jpeg_start_compress(&info, TRUE);
         while (info.next_scanline < info.image_height) {
@@ -322,25 +335,44 @@ LibjpegFile ProgressiveFile(const Picture& picture) {
     return file;
 }
 
-TEST(JpegReader, RefusesAProgressiveFileWhoseBuffersWouldBeTooLarge) {
+// A progressive file keeps all its coefficients at once: 6 bytes a pixel
+// at 4:4:4, twice its bitmap. A 16000 x 12000 file needs 1.15 GB of them;
+// the 4000 x 3000 one here needs 72 MB, more than libjpeg's working
+// allowance, and is read whatever a fixed bound would say. A header that
+// declares a large picture still costs only what its data reaches.
+TEST(JpegReader, AProgressiveFileGetsTheCoefficientMemoryItsFrameNeeds) {
+    LibjpegFile large;
+    large.width = 4000;
+    large.height = 3000;
+    large.progressive = true;
+    large.fullChroma = true;
+    large.samples.resize(size_t(large.width) * large.height * 3);
+    for (size_t i = 0; i < large.samples.size(); ++i) large.samples[i] = uint8_t(i * 7 / 3);
     Picture small;
     small.width = small.height = 16;
     small.pixels.assign(256, Rgba{10, 200, 30, 255});
-    std::vector<uint8_t> file = ProgressiveFile(small).Bytes();
-    bool patched = false;
-    for (const Segment& segment : ParseSegments(file)) {
+    std::vector<uint8_t> declaredLarge = ProgressiveFile(small).Bytes();
+    for (const Segment& segment : ParseSegments(declaredLarge)) {
         if (segment.marker != kSOF2) continue;
-        // 30000 x 30000 passes the depth rule, but its coefficient buffers
-        // (about 2.7 GB) are past what libjpeg may take for a progressive file.
         const size_t at = segment.offset + 5;
-        file[at] = 30000 >> 8, file[at + 1] = 30000 & 0xFF, file[at + 2] = 30000 >> 8, file[at + 3] = 30000 & 0xFF;
-        patched = true;
+        declaredLarge[at] = 30000 >> 8, declaredLarge[at + 1] = 30000 & 0xFF;
+        declaredLarge[at + 2] = 30000 >> 8, declaredLarge[at + 3] = 30000 & 0xFF;
     }
-    ASSERT_TRUE(patched);
     ASSERT_TRUE(imaging::DimensionsAllowed(30000, 30000, 24));
-    Image image;
-    EXPECT_FALSE(Decode(file, image));
-    EXPECT_FALSE(image.IsValid());
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool accepted;
+    } cases[] = {
+        {"4000 x 3000, progressive, 4:4:4", large.Bytes(), true},
+        {"30000 x 30000 declared, 16 x 16 of data", declaredLarge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        EXPECT_EQ(Decode(c.file, image), c.accepted) << image.LastError();
+        EXPECT_EQ(image.IsValid(), c.accepted);
+    }
 }
 
 TEST(JpegReader, BaselineProgressiveAndArithmeticFiles) {
@@ -457,6 +489,16 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
     baseline.progressive = false;
     const std::vector<uint8_t> whole = baseline.Bytes();
     const std::vector<uint8_t> progressive = ProgressiveFile(noise).Bytes();
+    LibjpegFile variant = baseline;
+    variant.arithmetic = true;
+    const std::vector<uint8_t> arithmetic = variant.Bytes();
+    variant.progressive = true;
+    const std::vector<uint8_t> arithmeticProgressive = variant.Bytes();
+    variant = baseline;
+    variant.scanPerComponent = true;
+    const std::vector<uint8_t> scanPerComponent = variant.Bytes();
+    variant.arithmetic = true;
+    const std::vector<uint8_t> arithmeticScanPerComponent = variant.Bytes();
     const std::vector<uint8_t> endOfImage = {0xFF, 0xD9};
     auto cut = [](std::vector<uint8_t> file, size_t size, const std::vector<uint8_t>& tail = {}) {
         file.resize(size);
@@ -470,13 +512,33 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
         const size_t at = segment.offset + 5;
         large[at] = 20000 >> 8, large[at + 1] = 20000 & 0xFF, large[at + 2] = 20000 >> 8, large[at + 3] = 20000 & 0xFF;
     }
-    // Where the progressive file's third scan begins: FF DA stands only as a
-    // marker, since entropy data stuffs every FF.
-    size_t thirdScan = 0;
-    for (size_t at = 0, seen = 0; at + 1 < progressive.size() && thirdScan == 0; ++at) {
-        if (progressive[at] == 0xFF && progressive[at + 1] == kSOS && ++seen == 3) thirdScan = at;
+    // The headers and the first SOS segment, and none of its data.
+    auto headersOnly = [](const std::vector<uint8_t>& file) {
+        const std::vector<Segment> segments = ParseSegments(file);
+        const Segment& scan = segments.back();
+        EXPECT_EQ(scan.marker, kSOS);
+        return std::vector<uint8_t>(file.begin(), file.begin() + scan.offset + 4 + scan.data.size());
+    };
+    // Where the n-th scan (from 1) begins: FF DA stands only as a marker,
+    // since entropy data stuffs every FF.
+    auto scanStart = [](const std::vector<uint8_t>& file, int n) {
+        for (size_t at = 0, seen = 0; at + 1 < file.size(); ++at) {
+            if (file[at] == 0xFF && file[at + 1] == kSOS && int(++seen) == n) return at;
+        }
+        return size_t(0);
+    };
+    // A 16 x 16 arithmetic-coded file whose SOF9 says 8000 x 8000, ending after its SOS.
+    LibjpegFile tiny;
+    tiny.width = tiny.height = 16;
+    tiny.arithmetic = true;
+    tiny.samples.assign(16 * 16 * 3, 128);
+    std::vector<uint8_t> arithmeticLarge = headersOnly(tiny.Bytes());
+    for (const Segment& segment : ParseSegments(arithmeticLarge)) {
+        if (segment.marker != 0xC9) continue;
+        const size_t at = segment.offset + 5;
+        arithmeticLarge[at] = 8000 >> 8, arithmeticLarge[at + 1] = 8000 & 0xFF;
+        arithmeticLarge[at + 2] = 8000 >> 8, arithmeticLarge[at + 3] = 8000 & 0xFF;
     }
-    ASSERT_GT(thirdScan, 0u);
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -486,13 +548,34 @@ TEST(JpegReader, RefusesAFileWhoseDataEndsBeforeItsLastScan) {
         {"the whole progressive file", progressive, true},
         {"baseline without its EOI: every scan whole", cut(whole, whole.size() - 2), true},
         {"progressive without its EOI: every scan whole", cut(progressive, progressive.size() - 2), true},
-        {"progressive ending where its third scan would begin", cut(progressive, thirdScan), false},
+        {"progressive ending where its third scan would begin", cut(progressive, scanStart(progressive, 3)), false},
         {"baseline cut in the middle of its scan (JWRN_JPEG_EOF)", cut(whole, whole.size() / 2), false},
         {"baseline cut, then an EOI (JWRN_HIT_MARKER)", cut(whole, whole.size() / 2, endOfImage), false},
         {"baseline without its last 200 bytes", cut(whole, whole.size() - 200), false},
         {"progressive cut in its last scan", cut(progressive, progressive.size() - 200), false},
         {"progressive cut after its first scans", cut(progressive, progressive.size() / 3), false},
         {"20000 x 20000 header with 40 bytes of scan", large, false},
+        {"arithmetic: the whole baseline file", arithmetic, true},
+        {"arithmetic: baseline without its EOI", cut(arithmetic, arithmetic.size() - 2), true},
+        {"arithmetic: baseline headers and SOS, no scan data", headersOnly(arithmetic), false},
+        {"arithmetic: baseline cut in the middle of its scan", cut(arithmetic, arithmetic.size() / 2), false},
+        {"arithmetic: the whole progressive file", arithmeticProgressive, true},
+        {"arithmetic: progressive without its EOI", cut(arithmeticProgressive, arithmeticProgressive.size() - 2),
+         true},
+        {"arithmetic: progressive cut in its last scan",
+         cut(arithmeticProgressive, (scanStart(arithmeticProgressive, 10) + arithmeticProgressive.size()) / 2), false},
+        {"arithmetic: progressive ending where its third scan would begin",
+         cut(arithmeticProgressive, scanStart(arithmeticProgressive, 3)), false},
+        {"arithmetic: 8000 x 8000 headers and SOS, no scan data", arithmeticLarge, false},
+        {"a scan per component: the whole file", scanPerComponent, true},
+        {"a scan per component: without its EOI", cut(scanPerComponent, scanPerComponent.size() - 2), true},
+        {"a scan per component: ending where its third scan would begin",
+         cut(scanPerComponent, scanStart(scanPerComponent, 3)), false},
+        {"a scan per component: cut in its last scan", cut(scanPerComponent, scanPerComponent.size() - 200), false},
+        {"arithmetic, a scan per component: without its EOI",
+         cut(arithmeticScanPerComponent, arithmeticScanPerComponent.size() - 2), true},
+        {"arithmetic, a scan per component: ending where its third scan would begin",
+         cut(arithmeticScanPerComponent, scanStart(arithmeticScanPerComponent, 3)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

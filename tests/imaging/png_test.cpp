@@ -463,6 +463,34 @@ TEST(PngWriter, TrueColourChunks) {
     }
 }
 
+// libpng writes no more than 1,000,000 pixels a side by default; PNG itself
+// allows 2^31 - 1, as the reader does.
+TEST(PngWriter, WritesSidesPastAMillionPixels) {
+    const struct {
+        uint32_t width, height;
+        int bitsPerPixel;
+    } cases[] = {
+        {1000001, 1, 8},
+        {1, 1000001, 8},
+        {16000001, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.bitsPerPixel << " bits");
+        Image image;
+        ASSERT_TRUE(image.Create(c.width, c.height, c.bitsPerPixel));
+        image.SetGrayPalette();
+        const std::vector<uint8_t> file = Encode(image);
+        const auto chunks = ParseChunks(file);
+        ASSERT_TRUE(Find(chunks, "IHDR"));
+        EXPECT_EQ(Be32(&Find(chunks, "IHDR")->data[0]), c.width);
+        EXPECT_EQ(Be32(&Find(chunks, "IHDR")->data[4]), c.height);
+        Image back;
+        ASSERT_TRUE(Decode(file, back)) << back.LastError();
+        EXPECT_EQ(back.Width(), c.width);
+        EXPECT_EQ(back.Height(), c.height);
+    }
+}
+
 // PLTE and tRNS hold one alpha per entry, so a palette image with an alpha
 // layer of its own (a grey TGA or PNG with alpha, an icon's mask) is written
 // through its palette; the pixels, alpha included, come back as they were.

@@ -491,6 +491,32 @@ TEST(TiffRead, SmallFileDeclaringAHugeTileIsRefused) {
     EXPECT_FALSE(image.IsValid());
 }
 
+// A JBIG strip holds the rows and columns of its own header (BIH); libtiff
+// only warns when JBIG-KIT decodes fewer bytes than the strip holds, and
+// hands over the rest as it was.
+TEST(TiffRead, AJbigStripThatDecodesLessThanItHoldsIsRefused) {
+    const std::vector<uint8_t> original = ReadBytes(CasePath("fixtures:bilevel-jbig.tif"));
+    ASSERT_GT(original.size(), 40u);
+    using testing_support::JbigFixtureWithHeaderField;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool accepted;
+    } cases[] = {
+        {"as made: 37 x 23", original, true},
+        {"YD of 10 rows", JbigFixtureWithHeaderField(8, 10), false},
+        {"YD of 22 rows", JbigFixtureWithHeaderField(8, 22), false},
+        {"XD of 36 pixels", JbigFixtureWithHeaderField(4, 36), false},
+        {"YD of 24 rows", JbigFixtureWithHeaderField(8, 24), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        imaging::Image image;
+        EXPECT_EQ(imaging::tiff::Read({c.bytes.data(), c.bytes.size()}, image), c.accepted) << image.LastError();
+        EXPECT_EQ(image.IsValid(), c.accepted);
+    }
+}
+
 // Damage: every cut and a spread of flipped bytes is refused or decoded, never
 // a fault (the sanitizer build checks the "never").
 TEST(TiffRead, SurvivesDamagedFiles) {

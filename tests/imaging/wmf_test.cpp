@@ -176,6 +176,72 @@ TEST(WmfRead, ThePlaceableBoxIsThePicture) {
     }
 }
 
+// A pen, a line and a rectangle with it across a 64 x 48 frame, one unit a
+// pixel. libwmf draws a wide pen by stamping a brush of the pen's size at
+// every point, so a size the frame cannot show must not reach it.
+std::vector<uint8_t> WidePenPicture(uint16_t style, int16_t width) {
+    std::vector<uint8_t> records = {8, 0, 0, 0, 0xFA, 0x02};  // CreatePenIndirect
+    PutWord(records, int16_t(style)), PutWord(records, width), PutWord(records, 0);
+    const std::vector<uint8_t> rest = {
+        0, 0, 0, 0,                                  // its colour: black
+        4, 0, 0, 0, 0x2D, 0x01, 0, 0,                // SelectObject 0
+        5, 0, 0, 0, 0x14, 0x02, 10, 0, 4, 0,         // MoveTo 4, 10
+        5, 0, 0, 0, 0x13, 0x02, 40, 0, 60, 0,        // LineTo 60, 40
+        7, 0, 0, 0, 0x1B, 0x04, 40, 0, 50, 0, 8, 0, 8, 0,  // Rectangle 8, 8, 50, 40
+    };
+    records.insert(records.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> bytes = Metafile(64, 48, 96, records);
+    bytes[22 + 10] = 1;  // the object table holds the pen
+    return bytes;
+}
+
+// A font of the given height selected, and "AB" written with it at (10, 20)
+// on the opaque background that is the default.
+std::vector<uint8_t> TallFontPicture(int16_t height) {
+    std::vector<uint8_t> records = {15, 0, 0, 0, 0xFB, 0x02};  // CreateFontIndirect, face "Arial"
+    PutWord(records, height);
+    for (int16_t word : {0, 0, 0, 400, 0, 0, 0, 0}) PutWord(records, word);
+    for (char c : {'A', 'r', 'i', 'a', 'l', '\0'}) records.push_back(uint8_t(c));
+    const std::vector<uint8_t> rest = {
+        4, 0, 0, 0, 0x2D, 0x01, 0, 0,                    // SelectObject 0
+        7, 0, 0, 0, 0x21, 0x05, 2, 0, 'A', 'B', 20, 0, 10, 0,  // TextOut "AB" at 10, 20
+    };
+    records.insert(records.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> bytes = Metafile(64, 48, 96, records);
+    bytes[22 + 10] = 1;   // the object table holds the font
+    bytes[22 + 12] = 15;  // the largest record: the font's
+    return bytes;
+}
+
+// Sizes past what the frame can show are bounded before the player sees
+// them: the picture comes at once, drawn with what can show.
+TEST(WmfRead, SizesBeyondTheFrameAreBounded) {
+    enum Ink { kWhite, kInked, kEither };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        Ink at4x4;
+    } cases[] = {
+        {"a one-unit pen", WidePenPicture(0, 1), kWhite},
+        // Style 9 is none of GDI's, which may take the default pen instead.
+        {"a pen 38250 units wide, style 0xA659", WidePenPicture(0xA659, 38250), kEither},
+        {"a solid pen 32767 units wide", WidePenPicture(0, 32767), kInked},
+        {"a font 32767 units tall", TallFontPicture(32767), kEither},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        imaging::Image image;
+        ASSERT_TRUE(imaging::wmf::Read({c.bytes.data(), c.bytes.size()}, image)) << image.LastError();
+        ASSERT_EQ(image.Width(), 64u);
+        ASSERT_EQ(image.Height(), 48u);
+        const Picture picture = PictureOf(image);
+        const bool inked = picture.pixels[4 * 64 + 4] != Rgba{255, 255, 255, 255};
+        if (c.at4x4 != kEither) {
+            EXPECT_EQ(inked, c.at4x4 == kInked);
+        }
+    }
+}
+
 TEST(WmfRead, RefusesWhatItCannotRender) {
     const std::vector<uint8_t> good = Fixture("shapes.wmf");
     ASSERT_FALSE(good.empty());

@@ -18,6 +18,47 @@ TEST(Filesystem, RunDirectoryHoldsThisExecutable) {
     EXPECT_TRUE(std::filesystem::exists(directory + "/imgbatch_tests"));
 }
 
+// Where converted files go: the program's folder while it can be written,
+// else a folder of the program's own in the user's pictures folder, made
+// when missing.
+TEST(Filesystem, OutputDirectoryRule) {
+    TemporaryFolder root;
+    const std::string home = root.File("home");
+    std::filesystem::create_directories(home + "/图片");
+    std::filesystem::create_directories(root.File("portable"));
+    std::filesystem::create_directories(root.File("installed"));
+    std::filesystem::permissions(root.File("installed"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        const char* situation;
+        std::string program;
+        std::string picturesAnswer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"writable program folder", root.File("portable"), home + "/图片", root.File("portable")},
+        {"read-only program folder", root.File("installed"), home + "/图片", home + "/图片/imgbatch"},
+        {"no pictures folder set (xdg-user-dir gives home)", root.File("installed"), home, home + "/Pictures/imgbatch"},
+        {"xdg-user-dir not there", root.File("installed"), "", home + "/Pictures/imgbatch"},
+        {"pictures folder missing", root.File("installed"), home + "/Bilder/", home + "/Bilder/imgbatch"},
+        {"program folder gone", root.File("gone"), home + "/图片", home + "/图片/imgbatch"},
+        // The superuser may write into /usr/bin, but the package's folder takes no pictures.
+        {"installed under /usr/bin", "/usr/bin", home + "/图片", home + "/图片/imgbatch"},
+        {"installed under /usr/local/bin/", "/usr/local/bin/", home + "/图片", home + "/图片/imgbatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        EXPECT_EQ(platform::ChooseOutputDirectory(c.program, c.picturesAnswer, home), c.expected);
+        EXPECT_TRUE(std::filesystem::is_directory(c.expected));
+    }
+    std::filesystem::permissions(root.File("installed"), std::filesystem::perms::owner_all);
+}
+
+// Built in the build tree, which the user writes: the program's own folder.
+TEST(Filesystem, OutputDirectoryOfTheBuildIsTheRunDirectory) {
+    EXPECT_EQ(platform::OutputDirectory(), platform::RunDirectory());
+}
+
 TEST(Filesystem, EnumerationYieldsFilesOnly) {
     TemporaryFolder folder;
     testing_support::WriteText(folder.File("a.png"), "x");

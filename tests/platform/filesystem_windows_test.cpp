@@ -108,6 +108,69 @@ TEST(WindowsPlatform, FolderRowsWithWindowsPaths) {
     DeleteFileW(Wide("C:\\" + rootFile).c_str());
 }
 
+// Dropped paths with Windows paths and names outside code page 936: a file
+// as chosen in the dialog, a folder for every extension the readers know.
+TEST(WindowsPlatform, DroppedPathsWithWindowsPaths) {
+    TemporaryFolder folder;
+    const std::string chinese = folder.path() + "\\图片";
+    ASSERT_TRUE(CreateDirectoryW(Wide(chinese).c_str(), nullptr));
+    for (const char* name : {"a.PNG", "b.webp", "c.HEIC", "d.jpeg", "사진.Tif", "notes.txt"}) {
+        ASSERT_TRUE(WriteFileAt(chinese + "\\" + name, "x"));
+    }
+    ASSERT_TRUE(CreateDirectoryW(Wide(chinese + "\\sub.png").c_str(), nullptr));
+    const std::string photo = folder.path() + "\\照片ABC.JPG";
+    ASSERT_TRUE(WriteFileAt(photo, "x"));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;
+        std::vector<std::string> paths;  // the folder's sorted
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> folderPaths = {chinese + "\\a.PNG", chinese + "\\b.webp", chinese + "\\c.HEIC",
+                                                  chinese + "\\d.jpeg", chinese + "\\사진.Tif"};
+    const std::vector<std::string> folderNames = {"a.PNG", "b.webp", "c.HEIC", "d.jpeg", "사진.Tif"};
+    const Case cases[] = {
+        {"a file", {photo}, {photo}, {"照片abc.jpg"}},
+        {"a folder", {chinese}, folderPaths, folderNames},
+        {"a folder ending in its separator", {chinese + "\\"}, folderPaths, folderNames},
+        {"a missing path", {folder.path() + "\\missing.png"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        conversion::FileList list;
+        ui::AddDroppedPaths(list, c.dropped);
+        std::vector<std::string> paths, names;
+        for (int row = 0; row < list.RowCount(); ++row) {
+            paths.push_back(list.GetCell(row, 0));
+            names.push_back(list.GetCell(row, 1));
+        }
+        std::sort(paths.begin(), paths.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
+// The window program's arguments: "/" made "\", relative ones joined to the
+// current directory, whole paths as they are.
+TEST(WindowsPlatform, StartPathsInTheSystemsForm) {
+    wchar_t current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    std::string here = platform::Utf8FromWide(current);
+    if (here.back() != '\\') here += '\\';
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {{"imgbatch.exe"}, {}},
+        {{"imgbatch.exe", "C:\\图片\\a.png", "C:/图片/b.png", "\\\\server\\share\\c.gif"},
+         {"C:\\图片\\a.png", "C:\\图片\\b.png", "\\\\server\\share\\c.gif"}},
+        {{"imgbatch.exe", "照片.png", "sub/d.JPG", ""}, {here + "照片.png", here + "sub\\d.JPG"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::StartPaths(c.arguments), c.paths) << c.arguments.size();
+}
+
 // Only a regular file maps; a folder, a device and a pipe are refused at once.
 TEST(WindowsPlatform, MappedFileRefusesWhatIsNotARegularFile) {
     TemporaryFolder folder;

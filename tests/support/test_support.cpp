@@ -49,6 +49,20 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> JbigFixtureWithHeaderField(size_t field, uint32_t value) {
+    std::vector<uint8_t> bytes = ReadBytes(SourceDirectory() + "/tests/fixtures/tiff/bilevel-jbig.tif");
+    // The strip starts at byte 8 with its 20-byte header; FillOrder 1 strips
+    // are stored with their bits reversed.
+    constexpr size_t kStrip = 8;
+    if (bytes.size() < kStrip + 20 || field > 16) return {};
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = uint8_t(value >> (24 - 8 * i)), reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) reversed |= uint8_t(((byte >> bit) & 1) << (7 - bit));
+        bytes[kStrip + field + size_t(i)] = reversed;
+    }
+    return bytes;
+}
+
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -147,6 +161,49 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work) {
         const int64_t grown = int64_t(after.ru_maxrss - before.ru_maxrss) * 1024;
         const ssize_t written = write(channel[1], &grown, sizeof grown);
         _exit(written == sizeof grown ? 0 : 1);
+    }
+    close(channel[1]);
+    int64_t grown = -1;
+    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+
+// Resident bytes of this process now, from /proc/self/statm; -1 without it.
+int64_t ResidentBytes() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long size = 0, resident = -1;
+    const bool read = std::fscanf(statm, "%lld %lld", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? int64_t(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+}  // namespace
+#endif
+
+int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)work;
+    return -1;
+#else
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int64_t before = ResidentBytes();
+        work();
+        const int64_t after = ResidentBytes();
+        const int64_t grown = before < 0 || after < 0 ? INT64_MIN : after - before;
+        const ssize_t written = write(channel[1], &grown, sizeof grown);
+        _exit(written == sizeof grown && grown != INT64_MIN ? 0 : 1);
     }
     close(channel[1]);
     int64_t grown = -1;

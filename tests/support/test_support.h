@@ -42,6 +42,10 @@ bool Exists(const std::string& path);
 std::string SharedDirectory();
 std::string SourceDirectory();
 
+// tests/fixtures/tiff/bilevel-jbig.tif (one 37 x 23 strip) with one 32-bit
+// field of its strip's JBIG header (BIH) set: 4 is XD, 8 is YD.
+std::vector<uint8_t> JbigFixtureWithHeaderField(size_t field, uint32_t value);
+
 // An 8-bit RGBA PAM (P7, TUPLTYPE RGB_ALPHA or RGB).
 struct Rgba {
     uint8_t red, green, blue, alpha;
@@ -63,6 +67,10 @@ bool MagickPicture(const std::string& path, Picture& picture);
 // How far `work`, run in a child process, raised the peak of resident memory,
 // in bytes; -1 where that cannot be measured (Windows) or the child failed.
 int64_t PeakMemoryGrowth(const std::function<void()>& work);
+// How much more memory is resident after `work`, run in a child process,
+// than before it, in bytes; -1 where that cannot be measured (Windows) or
+// the child failed.
+int64_t ResidentMemoryGrowth(const std::function<void()>& work);
 // Standard output of a shell command.
 std::string CaptureCommand(const std::string& command);
 

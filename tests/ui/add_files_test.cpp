@@ -204,6 +204,123 @@ TEST(AddFolder, TheSameFolderTwiceGivesItsFilesTwice) {
     EXPECT_EQ(list.GetCell(1, 0), list.GetCell(3, 0));
 }
 
+using RowTexts = std::vector<std::pair<std::string, std::string>>;
+
+// The rows a dropped folder gives: the files named in `taken`, in the order
+// the file system lists them, under the folder's path and one separator.
+RowTexts DroppedFolderRows(const std::string& folder, const std::vector<std::string>& taken) {
+    RowTexts rows;
+    for (const std::string& name : EnumerationOrder(folder)) {
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) rows.emplace_back(folder + "/" + name, name);
+    }
+    return rows;
+}
+
+RowTexts Joined(std::initializer_list<RowTexts> parts) {
+    RowTexts rows;
+    for (const RowTexts& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
+TEST(AddDroppedPaths, FilesAsChosenFoldersForEveryReadersExtensionTheRestPassedOver) {
+    SKIP_ON_WINDOWS("makes links and Linux paths; the Windows table is in filesystem_windows_test.cpp");
+    TemporaryFolder root;
+    // The folder of the folder command's table, with files the readers know beyond its five.
+    const std::string pics = root.File("pics");
+    std::filesystem::create_directory(pics);
+    for (const char* name : {"A.JPG", "b.jpeg", "c.tif", "d.PNG", "e.png.txt", "gif", ".bmp", ".h.ico", "f.webp",
+                             "G.HEIC", "h.Tiff", "readme.txt", "noextension", "图.Gif"}) {
+        testing_support::WriteText(pics + "/" + name, "x");
+    }
+    std::filesystem::create_directory(pics + "/x.png");
+    testing_support::WriteText(pics + "/x.png/inner.png", "x");  // subfolders are not entered
+    std::filesystem::create_directory_symlink(pics + "/x.png", pics + "/link.bmp");
+    const std::vector<std::string> taken = {"A.JPG", "b.jpeg", "c.tif", "d.PNG",  "gif",  ".bmp",
+                                            ".h.ico", "f.webp", "G.HEIC", "h.Tiff", "图.Gif"};
+    const std::string chinese = root.File("图片");
+    std::filesystem::create_directory(chinese);
+    testing_support::WriteText(chinese + "/照片.JXL", "x");
+    // One file for each extension the readers know, in capitals.
+    const std::string every = root.File("every");
+    std::filesystem::create_directory(every);
+    std::vector<std::string> everyName;
+    for (const char* extension : {"BMP", "JPG",  "GIF",  "PNG",  "ICO",  "JPEG", "JPE", "JFIF", "TIF", "TIFF", "TGA",
+                                  "PCX", "WBMP", "WMF",  "JP2",  "J2K",  "J2C",  "JPC", "PGX",  "PNM", "PBM",  "PGM",
+                                  "PPM", "PAM",  "RAS",  "MIF",  "WEBP", "HEIC", "HEIF", "HIF", "AVIF", "JXL"}) {
+        everyName.push_back(std::string("P.") + extension);
+        testing_support::WriteText(every + "/" + everyName.back(), "x");
+    }
+    testing_support::WriteText(every + "/P.PSD", "x");
+    testing_support::WriteText(root.File("Photo.JPG"), "x");
+    testing_support::WriteText(root.File("README"), "x");
+    testing_support::WriteText(root.File("notes.TXT"), "x");
+    testing_support::WriteText(root.File("照片ABC.PNG"), "x");
+
+    const RowTexts picsRows = DroppedFolderRows(pics, taken);
+    ASSERT_EQ(picsRows.size(), taken.size());
+    ASSERT_EQ(DroppedFolderRows(every, everyName).size(), 32u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;
+        RowTexts rows;
+    };
+    const Case cases[] = {
+        {"a file: named as a chosen one, lower-cased", {root.File("Photo.JPG")},
+         {{root.File("Photo.JPG"), "photo.jpg"}}},
+        {"a file without an extension", {root.File("README")}, {{root.File("README"), "readme"}}},
+        {"a file no reader knows: its extension is not looked at", {root.File("notes.TXT")},
+         {{root.File("notes.TXT"), "notes.txt"}}},
+        {"a Chinese file name", {root.File("照片ABC.PNG")},
+         {{root.File("照片ABC.PNG"), "照片abc.png"}}},
+        {"a folder: every extension a reader knows, names as found", {pics}, picsRows},
+        {"a folder of every extension the readers know", {every}, DroppedFolderRows(every, everyName)},
+        {"a folder ending in its separator: one separator before the names", {pics + "/"}, picsRows},
+        {"a folder twice: its files twice", {pics, pics}, Joined({picsRows, picsRows})},
+        {"a Chinese folder", {chinese},
+         {{chinese + "/照片.JXL", "照片.JXL"}}},
+        {"a missing path", {root.File("missing.png")}, {}},
+        {"a device, an empty path", {"/dev/null", ""}, {}},
+        {"a mix, in the order given",
+         {root.File("README"), root.File("missing"), pics, root.File("Photo.JPG")},
+         Joined({{{root.File("README"), "readme"}}, picsRows, {{root.File("Photo.JPG"), "photo.jpg"}}})},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) {
+        FileList list;
+        ui::AddDroppedPaths(list, c.dropped);
+        EXPECT_EQ(Rows(list), c.rows) << c.what;
+    }
+}
+
+TEST(AddDroppedPaths, AppendsAfterTheRowsThereAndLeavesThemAlone) {
+    TemporaryFolder folder;
+    testing_support::WriteText(folder.File("b.bmp"), "x");
+    FileList list;
+    list.AppendRow(folder.File("b.bmp"), "b.bmp");
+    list.SetCell(0, 2, "成功");
+    ui::AddDroppedPaths(list, {folder.File("b.bmp")});
+    ASSERT_EQ(list.RowCount(), 2);  // not compared with the rows there
+    EXPECT_EQ(list.GetCell(0, 2), "成功");
+    EXPECT_EQ(list.GetCell(1, 0), list.GetCell(0, 0));
+    EXPECT_EQ(list.GetCell(1, 2), "");
+}
+
+TEST(StartPaths, TheArgumentsAfterTheProgramsNameMadeAbsolute) {
+    SKIP_ON_WINDOWS("Linux paths; the Windows ones are in filesystem_windows_test.cpp");
+    const std::string here = std::filesystem::current_path().string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {{"imgbatch"}, {}},  // no arguments: today's start
+        {{"imgbatch", "/pics/A.png", "/pics"}, {"/pics/A.png", "/pics"}},
+        {{"imgbatch", "A.png", "sub/b.JPG", "图"}, {here + "/A.png", here + "/sub/b.JPG", here + "/图"}},
+        {{"imgbatch", "", "/a.png"}, {"/a.png"}},  // an empty argument names nothing
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::StartPaths(c.arguments), c.paths) << c.arguments.size();
+}
+
 TEST(CliFolder, RowsAsAddFolderGivesThemInArgumentOrder) {
     SKIP_ON_WINDOWS("the driver runs from a POSIX shell here; the Windows driver is checked by tools/windows-test");
     TemporaryFolder folder, out;

@@ -1,12 +1,14 @@
 #include "ui/qt/folder_dialog.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -39,6 +41,19 @@ FolderDialog::FolderDialog(const QString& prompt, QWidget* owner) : QDialog(owne
     tree_->setDragEnabled(false);
     tree_->setAcceptDrops(false);
     tree_->setUniformRowHeights(true);
+
+    // The folders load after the dialog opens, and each one loaded or sorted
+    // above the chosen folder pushes it further down, out of view.
+    const auto keepInView = [this] {
+        if (keepChosenInView_ && tree_->currentIndex().isValid()) tree_->scrollTo(tree_->currentIndex());
+    };
+    connect(folders_, &QFileSystemModel::directoryLoaded, this, keepInView);
+    connect(folders_, &QAbstractItemModel::rowsInserted, this, keepInView);
+    connect(folders_, &QAbstractItemModel::layoutChanged, this, keepInView);
+    for (QObject* part : {static_cast<QObject*>(tree_), static_cast<QObject*>(tree_->viewport()),
+                          static_cast<QObject*>(tree_->verticalScrollBar())}) {
+        part->installEventFilter(this);
+    }
 
     okButton_ = new QPushButton(QStringLiteral("确定"), this);
     cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
@@ -73,6 +88,19 @@ void FolderDialog::ChooseFolder(const QString& path) {
     for (QModelIndex above = folder.parent(); above.isValid(); above = above.parent()) tree_->expand(above);
     tree_->setCurrentIndex(folder);
     tree_->scrollTo(folder);
+}
+
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+            keepChosenInView_ = false;
+            break;
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString FolderDialog::ChosenFolder() const {

@@ -32,7 +32,13 @@ public:
     QPushButton* okButton() const { return okButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The chosen folder is scrolled back into view as the tree fills in,
+    // until the user acts in it.
+    bool keepChosenInView_ = true;
     QLabel* prompt_;
     QFileSystemModel* folders_;
     QTreeView* tree_;

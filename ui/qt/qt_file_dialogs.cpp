@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QTreeView>
 #include <iterator>
 
 #include "ui/qt/folder_dialog.h"
@@ -87,6 +89,13 @@ void QtFileDialogs::SetUpOpenFiles(QFileDialog& dialog, const std::string& title
     // Given explicitly: Qt's own default is whatever folder its last dialog,
     // accepted or not, was showing.
     dialog.setDirectory(startFolder);
+    // Size, type and date as wide as what they show ("2026/12/17 05:06",
+    // "PNG 图像"); Qt's fixed widths cut them.
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        for (int column = 1; column < details->header()->count(); ++column) {
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
 }
 
 std::vector<std::string> QtFileDialogs::PickFiles(const std::string& title, const std::string& filter) {

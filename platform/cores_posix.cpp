@@ -1,0 +1,19 @@
+#include "platform/cores.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace platform {
+
+unsigned UsableCoreCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return unsigned(count);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1u;
+}
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+// The batch run on several workers: every result text, every file left in
+// the output folder and the order in which rows are reported are those of the
+// run on one worker, which is one row after another.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <gtest/gtest.h>
+
+#include "conversion/batch.h"
+#include "imaging/byte_sink.h"
+#include "imaging/codecs/bmp.h"
+#include "support/test_support.h"
+#include "tests/conversion/batch_support.h"
+
+using conversion::FileList;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+using batch_support::BmpBytes;
+using batch_support::FakeWindow;
+
+// A width x height BMP of 8 bits per pixel whose 256 palette entries are
+// shades of one colour.
+std::vector<uint8_t> PaletteBmpBytes(uint32_t width, uint32_t height) {
+    imaging::Image image;
+    image.Create(width, height, 8);
+    for (uint32_t i = 0; i < 256; ++i) image.Palette()[i] = imaging::RgbQuad{uint8_t(i), uint8_t(i / 2), 40, 0};
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) testing_support::SetPixelIndex(image, x, y, (x * 7 + y * 3) % 256);
+    }
+    imaging::MemorySink sink;
+    imaging::bmp::Write(image, sink);
+    return sink.bytes;
+}
+
+std::vector<std::string> Results(const FileList& list) {
+    std::vector<std::string> results;
+    for (int row = 0; row < list.RowCount(); ++row) results.push_back(list.GetCell(row, 2));
+    return results;
+}
+
+// Every entry of a folder: a file's bytes, or "<folder>".
+std::map<std::string, std::vector<uint8_t>> FolderContents(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            contents[name] = {'<', 'd', '>'};
+        } else {
+            contents[name] = testing_support::ReadBytes(entry.path().string());
+        }
+    }
+    return contents;
+}
+
+struct Row {
+    const char* source;  // "in:NAME" in the sources, "out:BASE" the output folder's BASE + the target's extension
+    const char* name;
+    // The result on one worker for JPG, GIF, PNG, BMP, ICO.
+    const char* results[5];
+};
+
+constexpr char S[] = "成功";
+constexpr char F[] = "失败";
+constexpr char U[] = "未知格式";
+
+// 24-bit sources (a: 300 x 240, enough for the nearest-colour pass to split,
+// b: 64 x 48, small: 48 x 48, c: 200 x 400) between palette ones, with the
+// GIF target's colour tree carried from each to the next.
+const Row kRows[] = {
+    {"in:a.bmp", "a.bmp", {S, S, S, S, F}},            // too large for an icon
+    {"in:notes.png", "notes.png", {U, U, U, U, U}},    // text under an image's name
+    {"in:pal.bmp", "pal.bmp", {F, S, S, S, S}},        // a colour palette has no JPEG
+    {"in:missing.bmp", "missing.bmp", {U, U, U, U, U}},
+    {"in:b.bmp", "x.bmp", {S, S, S, S, S}},
+    {"out:a", "again.bmp", {S, S, S, S, U}},           // what row 0 wrote (no icon was)
+    {"in:small.bmp", "x.png", {S, S, S, S, S}},        // the same output as row 4: this one stays
+    {"in:a.bmp", "blocked.bmp", {F, F, F, F, F}},      // a folder stands at the output path
+    {"out:pre", "early.bmp", {S, S, S, S, S}},         // the file that stood there before row 10 replaces it
+    {"in:pal.bmp", "pal2.bmp", {F, S, S, S, S}},
+    {"in:b.bmp", "pre.bmp", {S, S, S, S, S}},
+    {"out:late", "late2.bmp", {U, U, U, U, U}},        // row 12 writes it only later
+    {"in:small.bmp", "late.bmp", {S, S, S, S, S}},
+    {"in:c.bmp", "c.bmp", {S, S, S, S, F}},
+};
+
+struct RunOutcome {
+    std::vector<std::string> results;
+    std::map<std::string, std::vector<uint8_t>> files;
+};
+
+RunOutcome RunList(const TemporaryFolder& in, int selection, unsigned workers) {
+    const std::string extension = conversion::TargetForSelection(selection).extension;
+    TemporaryFolder out;
+    testing_support::WriteBytes(out.File("pre" + extension), BmpBytes(16, 16, 5));
+    std::filesystem::create_directory(out.File("blocked" + extension));
+    FileList list;
+    for (const Row& row : kRows) {
+        const std::string source = row.source;
+        const std::string path = source.compare(0, 3, "in:") == 0 ? in.File(source.substr(3))
+                                                                  : out.File(source.substr(4) + extension);
+        list.AppendRow(path, row.name);
+    }
+    FakeWindow window(selection, out.path());
+    window.list = &list;
+    conversion::StartConversion(list, window, workers);
+
+    RunOutcome outcome;
+    outcome.results = window.Snapshot();
+    outcome.files = FolderContents(out.path());
+    // Reported in row order, each row once its result and every earlier one is set.
+    const int rows = list.RowCount();
+    EXPECT_EQ(int(window.finished.size()), rows) << workers << " workers";
+    for (int i = 0; i < rows && i < int(window.finished.size()); ++i) {
+        EXPECT_EQ(window.finished[i], i) << workers << " workers";
+        for (int j = 0; j < rows; ++j) {
+            EXPECT_EQ(window.seen[i][j], j <= i ? outcome.results[j] : "") << "row " << j << " when " << i << " finished, "
+                                                                          << workers << " workers";
+        }
+    }
+    return outcome;
+}
+
+TEST(StartConversionOnWorkers, EveryTargetGivesTheOneWorkerResultsAndFiles) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpBytes(300, 240, 10));
+    testing_support::WriteBytes(in.File("b.bmp"), BmpBytes(64, 48, 200));
+    testing_support::WriteBytes(in.File("small.bmp"), BmpBytes(48, 48, 120));
+    testing_support::WriteBytes(in.File("c.bmp"), BmpBytes(200, 400, 77));
+    testing_support::WriteBytes(in.File("pal.bmp"), PaletteBmpBytes(40, 30));
+    testing_support::WriteText(in.File("notes.png"), "just some text, not an image\n");
+
+    for (int selection = 0; selection < conversion::kTargetCount; ++selection) {
+        const char* target = conversion::TargetForSelection(selection).boxEntry;
+        const RunOutcome alone = RunList(in, selection, 1);
+        for (size_t row = 0; row < std::size(kRows); ++row) {
+            EXPECT_EQ(alone.results[row], kRows[row].results[selection]) << target << ", row " << row;
+        }
+        for (const unsigned workers : {2u, 8u}) {
+            const RunOutcome together = RunList(in, selection, workers);
+            EXPECT_EQ(together.results, alone.results) << target << ", " << workers << " workers";
+            EXPECT_TRUE(together.files == alone.files) << target << ", " << workers << " workers";
+        }
+        // The file of the later of two equal output names stays.
+        const std::string extension = conversion::TargetForSelection(selection).extension;
+        EXPECT_EQ(alone.files.count("x" + extension), 1u) << target;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whatever a run makes (kept bitmap blocks, colour memories, threads) goes
+// when it ends: two photographs' worth of pixels leave nothing resident.
+TEST(StartConversionOnWorkers, TheRunReleasesWhatItMade) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("one.bmp"), BmpBytes(3000, 2000, 30));
+    testing_support::WriteBytes(in.File("two.bmp"), BmpBytes(2000, 3000, 90));
+    constexpr int64_t kBound = int64_t(8) << 20;
+    for (const int selection : {1, 2}) {  // GIF, PNG
+        for (const unsigned workers : {1u, 2u, 0u}) {
+            TemporaryFolder out;
+            const int64_t grown = testing_support::ResidentMemoryGrowth([&] {
+                FileList list;
+                list.AppendRow(in.File("one.bmp"), "one.bmp");
+                list.AppendRow(in.File("two.bmp"), "two.bmp");
+                FakeWindow window(selection, out.path());
+                conversion::StartConversion(list, window, workers);
+                if (Results(list) != std::vector<std::string>{"成功", "成功"}) _exit(1);
+            });
+            if (grown == -1) GTEST_SKIP() << "resident memory is not measured on this system";
+            EXPECT_LT(grown, kBound) << conversion::TargetForSelection(selection).boxEntry << ", " << workers
+                                     << " workers: " << (grown >> 20) << " MB";
+        }
+    }
+}
+
+}  // namespace
