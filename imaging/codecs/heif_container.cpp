@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
@@ -94,6 +95,220 @@ std::vector<uint8_t> ExifOf(const heif_image_handle* handle) {
     return std::vector<uint8_t>(block.begin() + 4 + std::ptrdiff_t(offset), block.end());
 }
 
+
+// ISO base media boxes, as far as the monochrome test below needs them: a
+// box's type and payload, 32- or 64-bit sized, or reaching to the end.
+struct Box {
+    uint32_t type = 0;
+    size_t begin = 0, end = 0;
+};
+bool NextBox(ByteReader& reader, size_t end, Box& box) {
+    const size_t start = reader.offset();
+    if (start + 8 > end) return false;
+    uint64_t size = reader.U32Be();
+    box.type = reader.U32Be();
+    if (size == 1) size = uint64_t(reader.U32Be()) << 32 | reader.U32Be();
+    else if (size == 0) size = end - start;
+    const size_t header = reader.offset() - start;
+    if (!reader.ok() || size < header || size > end - start) return false;
+    box.begin = reader.offset();
+    box.end = start + size_t(size);
+    return reader.Seek(box.end);
+}
+bool FindBox(ByteSource source, size_t begin, size_t end, uint32_t type, Box& found) {
+    ByteReader reader(source, begin);
+    Box box;
+    while (NextBox(reader, end, box)) {
+        if (box.type == type) return found = box, true;
+    }
+    return false;
+}
+
+// True when the coding configuration of the primary image (of a grid's first
+// tile, for a grid) has no chroma: an hvcC of chroma format 0 (4:0:0), or an
+// av1C with its mono_chrome bit. libheif 1.15 tells no caller; such a picture
+// is decoded as the grey plane it is.
+bool IsMonochrome(ByteSource source, uint32_t primary) {
+    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61,
+                       kIref = 0x69726566, kDimg = 0x64696d67, kHvcC = 0x68766343, kAv1C = 0x61763143;
+    Box meta, iprp, ipco, ipma;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || !FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) ||
+        !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma)) {
+        return false;
+    }
+    // A grid's coding is its first tile's (its first dimg reference).
+    uint32_t item = primary;
+    Box iref;
+    if (FindBox(source, meta.begin + 4, meta.end, kIref, iref) && iref.end > iref.begin) {
+        const bool wide = source.data[iref.begin] != 0;
+        ByteReader reader(source, iref.begin + 4);
+        Box reference;
+        while (NextBox(reader, iref.end, reference)) {
+            ByteReader ids(source, reference.begin);
+            const uint32_t from = wide ? ids.U32Be() : ids.U16Be();
+            const uint16_t count = ids.U16Be();
+            const uint32_t to = wide ? ids.U32Be() : ids.U16Be();
+            if (reference.type == kDimg && from == primary && count > 0 && ids.ok() && ids.offset() <= reference.end) {
+                item = to;
+                break;
+            }
+        }
+    }
+    // The item's properties, by their 1-based place in ipco.
+    ByteReader map(source, ipma.begin);
+    const uint8_t version = map.U8();
+    map.Skip(2);
+    const bool longIndex = (map.U8() & 1) != 0;
+    const uint32_t entries = map.U32Be();
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end; ++e) {
+        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
+        const uint8_t count = map.U8();
+        for (uint8_t a = 0; a < count && map.ok(); ++a) {
+            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
+            if (id != item || index == 0) continue;
+            ByteReader properties(source, ipco.begin);
+            Box property;
+            for (uint32_t n = 1; NextBox(properties, ipco.end, property); ++n) {
+                if (n != index) continue;
+                const size_t size = property.end - property.begin;
+                if (property.type == kHvcC && size > 16) return (source.data[property.begin + 16] & 3) == 0;
+                if (property.type == kAv1C && size > 2) return (source.data[property.begin + 2] & 0x10) != 0;
+                break;
+            }
+        }
+        if (id == item) return false;
+    }
+    return false;
+}
+
+// Samples coded in the limited ("video") range, 16..235 at 8 bits and the
+// same scaled at deeper ones, spread over the whole range of `bits`.
+uint16_t ExpandLimited(unsigned value, int bits) {
+    const int64_t low = int64_t(16) << (bits - 8), span = int64_t(219) << (bits - 8);
+    const int64_t maximum = (int64_t(1) << bits) - 1;
+    const int64_t full = ((int64_t(value) - low) * maximum + span / 2) / span;
+    return uint16_t(std::clamp<int64_t>(full, 0, maximum));
+}
+
+// The range an image's samples were coded in, as its nclx says (a colr box,
+// else the coded stream's own flag, which libheif puts in its place).
+bool IsLimitedRange(const heif_image* decoded) {
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error error = heif_image_get_nclx_color_profile(decoded, &raw);
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+}
+
+// The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
+// as coded, so an alpha item whose colr box says limited range is expanded here.
+bool AlphaIsLimitedRange(const heif_image_handle* handle) {
+    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+    if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
+        return false;
+    }
+    for (const heif_item_id id : ids) {
+        heif_image_handle* rawAux = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
+        std::unique_ptr<heif_image_handle, HandleFree> aux(rawAux);
+        const char* type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
+        const bool isAlpha = std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0 ||
+                             std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
+                             std::strcmp(type, "urn:mpeg:avc:2015:auxid:1") == 0;
+        heif_image_handle_free_auxiliary_types(aux.get(), &type);
+        if (!isAlpha) continue;
+        heif_color_profile_nclx* raw = nullptr;
+        const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
+        std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+        return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+    }
+    return false;
+}
+
+// The alpha samples of interleaved RGBA (8 bits, or 16 in the machine's
+// order) expanded from the limited range in place.
+void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        uint8_t* row = pixels + picture.stride * y;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            if (picture.bits <= 8) {
+                uint8_t& a = row[size_t(x) * 4 + 3];
+                a = uint8_t(ExpandLimited(a, 8));
+            } else {
+                uint16_t a;
+                std::memcpy(&a, row + size_t(x) * 8 + 6, 2);
+                a = ExpandLimited(a, picture.bits);
+                std::memcpy(row + size_t(x) * 8 + 6, &a, 2);
+            }
+        }
+    }
+}
+
+// A grey picture's planes (grey, and alpha when it has one) interleaved into
+// `buffer`, each expanded from the limited range where the file says so: 8
+// bits a sample when both planes have 8, else 16.
+bool GreyPlanes(const heif_image* decoded, bool alpha, bool greyLimited, bool alphaLimited, DecodedPicture& picture,
+                std::unique_ptr<uint8_t[]>& buffer) {
+    struct Plane {
+        const uint8_t* data = nullptr;
+        int stride = 0, bits = 0;
+        bool limited = false;
+    };
+    Plane planes[2];
+    const heif_channel names[2] = {heif_channel_Y, heif_channel_Alpha};
+    const int count = alpha ? 2 : 1;
+    const int width = heif_image_get_width(decoded, heif_channel_Y);
+    const int height = heif_image_get_height(decoded, heif_channel_Y);
+    if (width <= 0 || height <= 0) return false;
+    bool eightBit = true;
+    for (int p = 0; p < count; ++p) {
+        planes[p].data = heif_image_get_plane_readonly(decoded, names[p], &planes[p].stride);
+        planes[p].bits = heif_image_get_bits_per_pixel_range(decoded, names[p]);
+        planes[p].limited = p == 0 ? greyLimited : alphaLimited;
+        if (!planes[p].data || planes[p].stride <= 0 || planes[p].bits < 8 || planes[p].bits > 16 ||
+            heif_image_get_width(decoded, names[p]) != width || heif_image_get_height(decoded, names[p]) != height) {
+            return false;
+        }
+        eightBit = eightBit && planes[p].bits == 8;
+    }
+    const size_t sampleSize = eightBit ? 1 : 2;
+    picture.width = uint32_t(width);
+    picture.height = uint32_t(height);
+    picture.bits = eightBit ? 8 : 16;
+    picture.stride = size_t(width) * count * sampleSize;
+    buffer.reset(new (std::nothrow) uint8_t[picture.stride * size_t(height)]);
+    if (!buffer) return false;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* out = buffer.get() + picture.stride * size_t(y);
+        for (int p = 0; p < count; ++p) {
+            const Plane& plane = planes[p];
+            const uint8_t* row = plane.data + size_t(plane.stride) * size_t(y);
+            const unsigned maximum = (1u << plane.bits) - 1;
+            for (int x = 0; x < width; ++x) {
+                unsigned v;
+                if (plane.bits <= 8) {
+                    v = row[x];
+                } else {
+                    uint16_t wide;
+                    std::memcpy(&wide, row + 2 * size_t(x), 2);
+                    v = std::min<unsigned>(wide, maximum);
+                }
+                if (plane.limited) v = ExpandLimited(v, plane.bits);
+                const size_t at = size_t(x) * count + size_t(p);
+                if (eightBit) {
+                    out[at] = uint8_t(v);
+                } else {
+                    const uint16_t sample = uint16_t((uint64_t(v) * 65535 + maximum / 2) / maximum);
+                    std::memcpy(out + 2 * at, &sample, 2);
+                }
+            }
+        }
+    }
+    picture.pixels = buffer.get();
+    return true;
+}
+
 }  // namespace
 
 bool HasBrandOf(ByteSource source, Coding coding) {
@@ -134,7 +349,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    const int channels = alpha ? 4 : 3;
+    heif_item_id primary = 0;
+    const bool grey = heif_context_get_primary_image_ID(context.get(), &primary).code == heif_error_Ok &&
+                      IsMonochrome(source, primary);
+    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
     const uint32_t width = uint32_t(heif_image_handle_get_width(handle.get()));
     const uint32_t height = uint32_t(heif_image_handle_get_height(handle.get()));
     // The size before the transformations is what the decoder allocates.
@@ -153,8 +371,16 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    // A grey picture stays in its planes (grey, alpha); a colour one comes
+    // interleaved in RGB, its range already expanded by libheif's YCbCr conversion.
+    // (Asked for as YCbCr of monochrome chroma: the one request libheif 1.15
+    // meets for dav1d's grey pictures and for heif-enc's, whose coded stream
+    // carries chroma planes beside a 4:0:0 configuration.)
+    const heif_colorspace space = grey ? heif_colorspace_YCbCr : heif_colorspace_RGB;
+    const heif_chroma chroma =
+        grey ? heif_chroma_monochrome
+             : deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return image.Fail("内存不足");
@@ -164,26 +390,34 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // when it does.) A tile that fails to decode fails the whole grid.
     options->decoder_id = coding == Coding::Hevc ? "libde265" : "dav1d";
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()).code != heif_error_Ok ||
-        !rawImage) {
+    if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok || !rawImage) {
         return fail("图像数据损坏");
     }
     std::unique_ptr<heif_image, ImageFree> decoded(rawImage);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!plane || stride <= 0 || decodedWidth <= 0 || decodedHeight <= 0) return fail("图像数据损坏");
+    const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get());
 
     DecodedPicture picture;
-    picture.width = uint32_t(decodedWidth);
-    picture.height = uint32_t(decodedHeight);
     picture.channels = channels;
-    picture.bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
-    picture.pixels = plane;
-    picture.stride = size_t(stride);
     picture.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
     picture.colour = ColourOf(handle.get());
+    std::unique_ptr<uint8_t[]> interleaved;
+    if (grey) {
+        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(decoded.get()), alphaLimited, picture, interleaved)) {
+            return fail("图像数据损坏");
+        }
+    } else {
+        int stride = 0;
+        uint8_t* plane = heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);
+        const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+        const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+        if (!plane || stride <= 0 || decodedWidth <= 0 || decodedHeight <= 0) return fail("图像数据损坏");
+        picture.width = uint32_t(decodedWidth);
+        picture.height = uint32_t(decodedHeight);
+        picture.bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+        picture.pixels = plane;
+        picture.stride = size_t(stride);
+        if (alphaLimited) ExpandInterleavedAlpha(picture, plane);
+    }
     const std::vector<uint8_t> exif = ExifOf(handle.get());
     picture.exif = exif.empty() ? nullptr : exif.data();
     picture.exifSize = exif.size();

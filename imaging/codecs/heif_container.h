@@ -18,7 +18,8 @@ bool HasBrandOf(ByteSource source, Coding coding);
 
 // The primary image, upright (irot, imir and clap applied by libheif, the
 // EXIF orientation left alone), grids whole, alpha unmultiplied, colours in
-// sRGB, recorded with `formatCode`.
+// sRGB, a monochrome (4:0:0) picture as 8-bit grey, limited-range grey and
+// alpha samples expanded to the full range, recorded with `formatCode`.
 bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image);
 
 }  // namespace imaging::heif_container

@@ -79,6 +79,7 @@ constexpr ReferenceCase kReferenceCases[] = {
     {"heic-alpha.heic", imaging::IMAGE_FORMAT_HEIF, 24, true, 0},
     {"heic-lossless.heic", imaging::IMAGE_FORMAT_HEIF, 24, false, 0},
     {"heic-p3.heic", imaging::IMAGE_FORMAT_HEIF, 24, false, 0},
+    {"heic-grey.heic", imaging::IMAGE_FORMAT_HEIF, 8, false, 0},
     {"avif-rgb.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     {"avif-rgb-10bit-444.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     {"avif-alpha.avif", imaging::IMAGE_FORMAT_AVIF, 24, true, 1},
@@ -87,7 +88,9 @@ constexpr ReferenceCase kReferenceCases[] = {
     {"avif-irot-imir.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     // avifdec unmultiplies in 8 bits after its own rounding; we from 16.
     {"avif-premultiplied.avif", imaging::IMAGE_FORMAT_AVIF, 24, true, 5},
-    {"avif-grey.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 0},
+    {"avif-grey.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 0},
+    // Limited range, which libheif 1.15 leaves as coded in a grey plane.
+    {"avif-grey-limited.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 1},
     {"avif-tall.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     {"jxl-lossless.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
     {"jxl-lossy.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
