@@ -3,8 +3,10 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
 #include "imaging/parallel.h"
@@ -33,6 +35,58 @@ JxlColorEncoding Srgb(bool grey) {
     return encoding;
 }
 
+// The EXIF box's content as it arrives (decompressed from a brob box by
+// libjxl), kept for the resolution of its TIFF header.
+class ExifBox {
+public:
+    // At JXL_DEC_BOX: ends the box before, and starts taking this one if it
+    // is the first Exif box.
+    void Begin(JxlDecoder* dec) {
+        End(dec);
+        JxlBoxType type;
+        if (!bytes_.empty() || JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS ||
+            std::memcmp(type, "Exif", 4) != 0) {
+            return;
+        }
+        bytes_.resize(kFirstSize);
+        taking_ = JxlDecoderSetBoxBuffer(dec, bytes_.data(), bytes_.size()) == JXL_DEC_SUCCESS;
+        if (!taking_) bytes_.clear();
+    }
+    // At JXL_DEC_BOX_NEED_MORE_OUTPUT: a larger buffer, up to a limit beyond
+    // which the box is not taken at all.
+    void Grow(JxlDecoder* dec) {
+        if (!taking_) return;
+        const size_t used = bytes_.size() - JxlDecoderReleaseBoxBuffer(dec);
+        taking_ = false;
+        if (bytes_.size() >= kLimit) {
+            bytes_.clear();
+            return;
+        }
+        bytes_.resize(bytes_.size() * 2);
+        taking_ = JxlDecoderSetBoxBuffer(dec, bytes_.data() + used, bytes_.size() - used) == JXL_DEC_SUCCESS;
+        if (!taking_) bytes_.clear();
+    }
+    void End(JxlDecoder* dec) {
+        if (!taking_) return;
+        bytes_.resize(bytes_.size() - JxlDecoderReleaseBoxBuffer(dec));
+        taking_ = false;
+    }
+    // The box begins with the offset of the TIFF header after these 4 bytes.
+    void PutInto(DecodedPicture& picture) const {
+        if (taking_ || bytes_.size() < 4) return;
+        const uint64_t offset = uint64_t(bytes_[0]) << 24 | bytes_[1] << 16 | bytes_[2] << 8 | bytes_[3];
+        if (offset >= bytes_.size() - 4) return;
+        picture.exif = bytes_.data() + 4 + offset;
+        picture.exifSize = bytes_.size() - 4 - size_t(offset);
+    }
+
+private:
+    static constexpr size_t kFirstSize = 4096;
+    static constexpr size_t kLimit = size_t(1) << 20;
+    std::vector<uint8_t> bytes_;
+    bool taking_ = false;
+};
+
 }  // namespace
 
 bool Read(ByteSource source, Image& image) {
@@ -49,14 +103,19 @@ bool Read(ByteSource source, Image& image) {
     }
     // The orientation is applied with the other readers' transform; alpha
     // comes unmultiplied.
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                                           JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
         JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(dec, source.data, source.size) != JXL_DEC_SUCCESS) {
         return image.Fail("JPEG XL: 解码器设置失败");
     }
     JxlDecoderCloseInput(dec);
+    // An EXIF box compressed in a brob box (as cjxl writes it) is read too;
+    // a libjxl without Brotli leaves such boxes unread.
+    JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+    ExifBox exif;
+    bool decoded = false;
 
     JxlBasicInfo info{};
     JxlPixelFormat format{};
@@ -99,7 +158,19 @@ bool Read(ByteSource source, Image& image) {
                 }
                 break;
             }
+            case JXL_DEC_BOX:
+                exif.Begin(dec);
+                break;
+            case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+                exif.Grow(dec);
+                break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                // The next frame of an animation: the first is the picture.
+                if (decoded) {
+                    exif.End(dec);
+                    exif.PutInto(picture);
+                    return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
+                }
                 size_t size = 0;
                 if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
                     return image.Fail("JPEG XL: 图像数据损坏");
@@ -115,10 +186,16 @@ bool Read(ByteSource source, Image& image) {
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
-                // The first frame is the picture; the rest of an animation is not read.
-                return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
+                // The first frame is the picture; the rest of an animation is
+                // not decoded. Boxes after the codestream (an EXIF box may
+                // follow it) are still read.
+                decoded = true;
+                break;
             case JXL_DEC_SUCCESS:
-                return image.Fail("JPEG XL: 没有图像");
+                if (!decoded) return image.Fail("JPEG XL: 没有图像");
+                exif.End(dec);
+                exif.PutInto(picture);
+                return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
             case JXL_DEC_NEED_MORE_INPUT:
                 return image.Fail("JPEG XL: 文件不完整");
             default:

@@ -98,6 +98,7 @@ constexpr ReferenceCase kReferenceCases[] = {
     {"jxl-grey.jxl", imaging::IMAGE_FORMAT_JXL, 8, false, 0},
     {"jxl-one.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
     {"jxl-p3-lossless.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
+    {"jxl-exif.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
 };
 
 std::string ReferenceOf(const std::string& file) {
@@ -143,6 +144,7 @@ TEST(ModernFormats, ResolutionComesFromTheFilesExifElse96Dpi) {
         {"webp-lossy.webp", 96},
         {"heic-rgb.heic", 96},
         {"jxl-lossless.jxl", 96},
+        {"jxl-exif.jxl", 300},  // the same EXIF, Brotli-compressed in a brob box
     };
     for (const auto& [file, dotsPerInch] : cases) {
         imaging::Image image;
