@@ -221,11 +221,13 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         return image.Fail("内存不足");
     }
 
-    // Rows are converted in bands on every core (colour transforms cost as
-    // much as decoding); each thread has its own scratch rows, and every row
-    // (or column, when the sides are exchanged) of the bitmap is one thread's.
+    // Rows are converted in bands on the cores that no other work holds
+    // (colour transforms cost as much as decoding); each thread has its own
+    // scratch rows, and every row (or column, when the sides are exchanged)
+    // of the bitmap is one thread's.
     const uint64_t pixelCount = uint64_t(width) * height;
-    const unsigned threads = pixelCount >= (uint64_t(1) << 18) ? std::max(1u, std::min(CoreCount(), 64u)) : 1u;
+    const CoreShare cores(pixelCount >= (uint64_t(1) << 18) ? std::min(CoreCount(), 64u) : 1u);
+    const unsigned threads = cores.threads();
     const size_t samples = size_t(width) * picture.channels;
     struct Scratch {
         std::unique_ptr<uint16_t[]> wide;

@@ -335,9 +335,12 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) return image.Fail("内存不足");
-    // The tiles of a grid are decoded on every core; libheif joins its
-    // threads before heif_decode_image returns.
-    heif_context_set_max_decoding_threads(context.get(), int(CoreCount()));
+    // The tiles of a grid are decoded on the cores this call's share holds
+    // (the caller waits for them; none: the caller decodes them itself);
+    // libheif joins its threads before heif_decode_image returns. The cores
+    // go back before the rows are placed.
+    CoreShare cores(CoreCount());
+    heif_context_set_max_decoding_threads(context.get(), cores.threads() > 1 ? int(cores.threads()) : 0);
     if (heif_context_read_from_memory_without_copy(context.get(), source.data, source.size, nullptr).code !=
         heif_error_Ok) {
         return fail("文件结构损坏");
@@ -421,6 +424,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const std::vector<uint8_t> exif = ExifOf(handle.get());
     picture.exif = exif.empty() ? nullptr : exif.data();
     picture.exifSize = exif.size();
+    cores.KeepOnly(1);
     return PlacePicture(picture, formatCode, image);
 }
 

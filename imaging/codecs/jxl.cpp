@@ -97,7 +97,11 @@ bool Read(ByteSource source, Image& image) {
     std::unique_ptr<JxlDecoder, DecoderFree> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) return image.Fail("内存不足");
     JxlDecoder* dec = decoder.get();
-    std::unique_ptr<void, RunnerFree> runner(JxlThreadParallelRunnerCreate(nullptr, CoreCount()));
+    // The runner's workers are the cores this call's share holds (the caller
+    // waits while they work; none: the caller runs every task itself).
+    CoreShare cores(CoreCount());
+    std::unique_ptr<void, RunnerFree> runner(
+        JxlThreadParallelRunnerCreate(nullptr, cores.threads() > 1 ? cores.threads() : 0));
     if (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
         return image.Fail("JPEG XL: 无法设置线程");
     }
@@ -121,6 +125,13 @@ bool Read(ByteSource source, Image& image) {
     JxlPixelFormat format{};
     DecodedPicture picture;
     std::unique_ptr<uint8_t[]> pixels;
+    // The decoder's threads end, and their cores go back, before the rows are placed.
+    auto finish = [&] {
+        decoder.reset();
+        runner.reset();
+        cores.KeepOnly(1);
+        return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
+    };
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
         switch (status) {
@@ -169,7 +180,7 @@ bool Read(ByteSource source, Image& image) {
                 if (decoded) {
                     exif.End(dec);
                     exif.PutInto(picture);
-                    return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
+                    return finish();
                 }
                 size_t size = 0;
                 if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
@@ -195,7 +206,7 @@ bool Read(ByteSource source, Image& image) {
                 if (!decoded) return image.Fail("JPEG XL: 没有图像");
                 exif.End(dec);
                 exif.PutInto(picture);
-                return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
+                return finish();
             case JXL_DEC_NEED_MORE_INPUT:
                 return image.Fail("JPEG XL: 文件不完整");
             default:

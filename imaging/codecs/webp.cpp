@@ -61,7 +61,10 @@ bool Read(ByteSource source, Image& image) {
     picture.exifSize = exif.size - tiffStart;
     picture.exifOrientation = true;
 
-    const bool threads = CoreCount() > 1;
+    // libwebp filters on one thread of its own beside the caller, when a
+    // core is free for it; the core goes back before the rows are placed.
+    CoreShare cores(2);
+    const bool threads = cores.threads() > 1;
     if (features.has_animation) {
         const uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
         const uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
@@ -80,6 +83,7 @@ bool Read(ByteSource source, Image& image) {
         picture.channels = 4;
         picture.pixels = canvas;
         picture.stride = size_t(width) * 4;
+        cores.KeepOnly(1);
         return PlacePicture(picture, IMAGE_FORMAT_WEBP, image);
     }
 
@@ -106,6 +110,7 @@ bool Read(ByteSource source, Image& image) {
     picture.channels = channels;
     picture.pixels = pixels.get();
     picture.stride = stride;
+    cores.KeepOnly(1);
     return PlacePicture(picture, IMAGE_FORMAT_WEBP, image);
 }
 
