@@ -155,28 +155,27 @@ bool IsMonochrome(ByteSource source, uint32_t primary) {
         }
     }
     // The item's properties, by their 1-based place in ipco.
+    std::vector<uint32_t> indices;
     ByteReader map(source, ipma.begin);
     const uint8_t version = map.U8();
     map.Skip(2);
     const bool longIndex = (map.U8() & 1) != 0;
     const uint32_t entries = map.U32Be();
-    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end; ++e) {
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
         const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
         const uint8_t count = map.U8();
         for (uint8_t a = 0; a < count && map.ok(); ++a) {
             const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
-            if (id != item || index == 0) continue;
-            ByteReader properties(source, ipco.begin);
-            Box property;
-            for (uint32_t n = 1; NextBox(properties, ipco.end, property); ++n) {
-                if (n != index) continue;
-                const size_t size = property.end - property.begin;
-                if (property.type == kHvcC && size > 16) return (source.data[property.begin + 16] & 3) == 0;
-                if (property.type == kAv1C && size > 2) return (source.data[property.begin + 2] & 0x10) != 0;
-                break;
-            }
+            if (id == item && index != 0) indices.push_back(index);
         }
-        if (id == item) return false;
+    }
+    ByteReader properties(source, ipco.begin);
+    Box property;
+    for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
+        if (std::find(indices.begin(), indices.end(), n) == indices.end()) continue;
+        const size_t size = property.end - property.begin;
+        if (property.type == kHvcC && size > 16) return (source.data[property.begin + 16] & 3) == 0;
+        if (property.type == kAv1C && size > 2) return (source.data[property.begin + 2] & 0x10) != 0;
     }
     return false;
 }
