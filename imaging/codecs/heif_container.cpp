@@ -189,12 +189,19 @@ uint16_t ExpandLimited(unsigned value, int bits) {
     return uint16_t(std::clamp<int64_t>(full, 0, maximum));
 }
 
-// The range an image's samples were coded in, as its nclx says (a colr box,
-// else the coded stream's own flag, which libheif puts in its place).
-bool IsLimitedRange(const heif_image* decoded) {
+// The range a picture's samples were coded in, as its nclx says: the colr
+// box of the item (which libheif too puts before the coded stream's), else
+// the coded stream's own flag where libheif still has it (it drops it when
+// it takes the grey plane out of the decoder's picture).
+bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded) {
     heif_color_profile_nclx* raw = nullptr;
-    const heif_error error = heif_image_get_nclx_color_profile(decoded, &raw);
+    heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) {
+        raw = nullptr;
+        error = heif_image_get_nclx_color_profile(decoded, &raw);
+        nclx.reset(raw);
+    }
     return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
 }
 
@@ -404,7 +411,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     picture.colour = ColourOf(handle.get());
     std::unique_ptr<uint8_t[]> interleaved;
     if (grey) {
-        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(decoded.get()), alphaLimited, picture, interleaved)) {
+        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get()), alphaLimited, picture, interleaved)) {
             return fail("图像数据损坏");
         }
     } else {

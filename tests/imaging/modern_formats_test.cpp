@@ -89,7 +89,8 @@ constexpr ReferenceCase kReferenceCases[] = {
     // avifdec unmultiplies in 8 bits after its own rounding; we from 16.
     {"avif-premultiplied.avif", imaging::IMAGE_FORMAT_AVIF, 24, true, 5},
     {"avif-grey.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 0},
-    // Limited range, which libheif 1.15 leaves as coded in a grey plane.
+    // Limited range, which libheif 1.15 leaves as coded in a grey plane
+    // (the reference is avifdec's 16-bit picture, expanded in floating point).
     {"avif-grey-limited.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 1},
     {"avif-tall.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     {"jxl-lossless.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
