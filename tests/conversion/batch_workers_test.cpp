@@ -149,22 +149,10 @@ TEST(StartConversionOnWorkers, EveryTargetGivesTheOneWorkerResultsAndFiles) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Whatever a run makes (kept bitmap blocks, colour memories, threads) goes
 // when it ends: two photographs' worth of pixels leave nothing resident.
 TEST(StartConversionOnWorkers, TheRunReleasesWhatItMade) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
     TemporaryFolder in;
     testing_support::WriteBytes(in.File("one.bmp"), BmpBytes(3000, 2000, 30));
     testing_support::WriteBytes(in.File("two.bmp"), BmpBytes(2000, 3000, 90));

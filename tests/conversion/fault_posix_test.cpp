@@ -15,18 +15,6 @@ using testing_support::TemporaryFolder;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct ChildLimits {
     rlim_t fileSize = RLIM_INFINITY;
     rlim_t addressSpace = RLIM_INFINITY;
@@ -186,7 +174,7 @@ TEST(Faults, KilledRunLeavesOnlyWholeFiles) {
 // A picture too large for the memory the process may have fails its row; the
 // small one after it is still converted and the process ends normally.
 TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
     TemporaryFolder in, out;
     // An RLE8 bitmap of 16000 x 16000 (256 MB in memory) in 1 kB: end of bitmap at once.
     std::vector<uint8_t> bytes(14 + 40 + 1024, 0);
@@ -215,7 +203,7 @@ TEST(Faults, ExhaustedMemoryFailsOnlyThatRow) {
 // would have its decoder allocate that picture, and end the process when
 // the memory is not there. Each such file fails its row alone.
 TEST(Faults, JbigStripHeaderBeyondThePictureFailsOnlyThatRow) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
     using testing_support::JbigFixtureWithHeaderField;
     const struct {
         const char* what;

@@ -143,35 +143,6 @@ Picture PictureOf(const imaging::Image& image) {
     return picture;
 }
 
-int64_t PeakMemoryGrowth(const std::function<void()>& work) {
-#ifdef _WIN32
-    (void)work;
-    return -1;
-#else
-    int channel[2];
-    if (pipe(channel) != 0) return -1;
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        // A forked child's peak starts at what it has resident now.
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        work();
-        getrusage(RUSAGE_SELF, &after);
-        const int64_t grown = int64_t(after.ru_maxrss - before.ru_maxrss) * 1024;
-        const ssize_t written = write(channel[1], &grown, sizeof grown);
-        _exit(written == sizeof grown ? 0 : 1);
-    }
-    close(channel[1]);
-    int64_t grown = -1;
-    if (read(channel[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
-#endif
-}
-
 #ifndef _WIN32
 namespace {
 
@@ -185,22 +156,25 @@ int64_t ResidentBytes() {
     return read ? int64_t(resident) * sysconf(_SC_PAGESIZE) : -1;
 }
 
-}  // namespace
-#endif
+// The peak of resident bytes so far; a forked child's starts at what it has
+// resident when it is made.
+int64_t PeakResidentBytes() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return int64_t(usage.ru_maxrss) * 1024;
+}
 
-int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
-#ifdef _WIN32
-    (void)work;
-    return -1;
-#else
+// How far `measure` grows across `work`, both run in a forked child so that
+// nothing the test process did before counts; -1 when the child fails.
+int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)()) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
-        const int64_t before = ResidentBytes();
+        const int64_t before = measure();
         work();
-        const int64_t after = ResidentBytes();
+        const int64_t after = measure();
         const int64_t grown = before < 0 || after < 0 ? INT64_MIN : after - before;
         const ssize_t written = write(channel[1], &grown, sizeof grown);
         _exit(written == sizeof grown && grown != INT64_MIN ? 0 : 1);
@@ -212,6 +186,26 @@ int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+}
+
+}  // namespace
+#endif
+
+int64_t PeakMemoryGrowth(const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)work;
+    return -1;
+#else
+    return GrowthInChild(work, PeakResidentBytes);
+#endif
+}
+
+int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)work;
+    return -1;
+#else
+    return GrowthInChild(work, ResidentBytes);
 #endif
 }
 

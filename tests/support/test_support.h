@@ -64,6 +64,20 @@ Picture PictureOf(const imaging::Image& image);
 // page of `path` as 8-bit RGBA.
 bool HaveImageMagick();
 bool MagickPicture(const std::string& path, Picture& picture);
+// True in a build under AddressSanitizer or ThreadSanitizer, whose allocators
+// reserve far more address space than they use and keep freed memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // How far `work`, run in a child process, raised the peak of resident memory,
 // in bytes; -1 where that cannot be measured (Windows) or the child failed.
 int64_t PeakMemoryGrowth(const std::function<void()>& work);
