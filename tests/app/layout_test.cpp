@@ -146,13 +146,17 @@ void LayoutTest::LayoutHoldsAtEveryDesktopFontSize_data() {
 void LayoutTest::LayoutHoldsAtEveryDesktopFontSize() {
     QFETCH(int, points);
     const QFont before = QApplication::font();
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    // The machine's own face at the desktop's size: a face that is not
+    // installed would be drawn by a fallback of other metrics.
+    QFont desktop = before;
+    desktop.setPointSize(points);
+    QApplication::setFont(desktop);
     window::UseLayoutFont();
     {
         TestWindow test;
         MainWindow& window = *test.window;
         QCOMPARE(window.font().pixelSize(), window::kDefaultGuiFontPixels);
-        QCOMPARE(window.font().family(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(window.font().family(), before.family());
         QCOMPARE(window.toolBar()->height(), 52);
         for (int position = 0; position < 9; position += 2) {
             QCOMPARE(window.toolBar()->ItemGeometry(position).top(), window::ToolBar::kDividerHeight);
