@@ -13,6 +13,11 @@ namespace {
 // Space around a button's image and text, as a toolbar's flat buttons leave it.
 constexpr int kButtonPaddingX = 4;
 constexpr int kButtonPaddingY = 2;
+// The caption's line under the image: that of the layout's 12-pixel font on
+// Windows, so the toolbar keeps its 52 pixels whatever face the desktop has
+// (a face with more leading, such as WenQuanYi Micro Hei, would push the
+// toolbar over the groove below it).
+constexpr int kButtonTextLineHeight = 14;
 }  // namespace
 
 ToolBarButton::ToolBarButton(const QString& text, const QIcon& image, QWidget* parent)
@@ -27,7 +32,7 @@ ToolBarButton::ToolBarButton(const QString& text, const QIcon& image, QWidget* p
 QSize ToolBarButton::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     const int contentWidth = std::max(kToolbarImageSize, metrics.horizontalAdvance(text()));
-    return QSize(contentWidth + 2 * kButtonPaddingX, kToolbarImageSize + metrics.height() + 2 * kButtonPaddingY);
+    return QSize(contentWidth + 2 * kButtonPaddingX, kToolbarImageSize + kButtonTextLineHeight + 2 * kButtonPaddingY);
 }
 
 void ToolBarButton::enterEvent(QEnterEvent* event) {
@@ -59,7 +64,7 @@ void ToolBarButton::paintEvent(QPaintEvent*) {
     const QRect imageArea((area.width() - kToolbarImageSize) / 2 + shift, kButtonPaddingY + shift,
                           kToolbarImageSize, kToolbarImageSize);
     icon().paint(&painter, imageArea, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    const QRect textArea(shift, imageArea.bottom() + 1, area.width(), fontMetrics().height());
+    const QRect textArea(shift, imageArea.bottom() + 1, area.width(), area.height() - imageArea.bottom() - 1);
     painter.setPen(palette().color(QPalette::ButtonText));
     painter.drawText(textArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
 }
