@@ -15,8 +15,8 @@ constexpr int kButtonPaddingX = 4;
 constexpr int kButtonPaddingY = 2;
 // The caption's line under the image: that of the layout's 12-pixel font on
 // Windows, so the toolbar keeps its 52 pixels whatever face the desktop has
-// (a face with more leading, such as WenQuanYi Micro Hei, would push the
-// toolbar over the groove below it).
+// (a face with more leading, such as Nimbus Sans where DejaVu is missing,
+// would push the toolbar over the groove below it).
 constexpr int kButtonTextLineHeight = 14;
 }  // namespace
 
