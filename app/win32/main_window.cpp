@@ -126,11 +126,14 @@ std::vector<std::string> DroppedPaths(HDROP drop) {
     return paths;
 }
 
+// WS_CLIPSIBLINGS: a control draws only where no control above it in the
+// stacking order lies, so the toolbar, taller than the 52 pixels above the
+// groove, never paints over it, however it is hovered or pressed.
 HWND CreateControl(DWORD extendedStyle, const wchar_t* className, const std::string& text, DWORD style, int left,
                    int top, int width, int height, HWND parent, int id, HINSTANCE instance) {
-    return CreateWindowExW(extendedStyle, className, platform::WideFromUtf8(text).c_str(), WS_CHILD | WS_VISIBLE | style, left, top,
-                           width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                           nullptr);
+    return CreateWindowExW(extendedStyle, className, platform::WideFromUtf8(text).c_str(),
+                           WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, left, top, width, height, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
 }
 
 }  // namespace

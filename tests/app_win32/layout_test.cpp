@@ -110,6 +110,7 @@ TEST(Win32Layout, ControlsInStackingOrderWithTheirPlacesTextsAndStyles) {
         const LONG_PTR style = GetWindowLongPtrW(expected.control, GWL_STYLE);
         EXPECT_EQ((style & WS_TABSTOP) != 0, expected.tabStop) << "tab stop";
         EXPECT_TRUE(style & WS_VISIBLE);
+        EXPECT_TRUE(style & WS_CLIPSIBLINGS) << "draws only where no control above it lies";
         EXPECT_TRUE(IsWindowEnabled(expected.control));
     }
     EXPECT_EQ(child, nullptr) << "no other control";

@@ -107,4 +107,74 @@ void Pump() {
     }
 }
 
+namespace {
+
+// Lets what the input caused be posted, handled and drawn.
+void Settle() {
+    for (int round = 0; round < 5; ++round) {
+        Sleep(20);
+        Pump();
+    }
+}
+
+void Send(INPUT input) {
+    SendInput(1, &input, sizeof input);
+    Settle();
+}
+
+INPUT PointerInput(POINT screen, DWORD flags) {
+    // Absolute positions are 0 to 65535 across the primary screen.
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(screen.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(screen.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
+    return input;
+}
+
+}  // namespace
+
+bool BringToFront(HWND window) {
+    SetForegroundWindow(window);
+    Settle();
+    return GetForegroundWindow() == window;
+}
+
+void MovePointerTo(POINT screen) {
+    Send(PointerInput(screen, 0));
+}
+
+void ClickAt(POINT screen) {
+    MovePointerTo(screen);
+    Send(PointerInput(screen, MOUSEEVENTF_LEFTDOWN));
+    Send(PointerInput(screen, MOUSEEVENTF_LEFTUP));
+}
+
+void PressKey(WORD key) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    Send(input);
+    input.ki.dwFlags = KEYEVENTF_KEYUP;
+    Send(input);
+}
+
+std::vector<COLORREF> ScreenRow(HWND window, int y, int left, int right) {
+    POINT origin{left, y};
+    ClientToScreen(window, &origin);
+    const int width = right - left;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP picture = CreateCompatibleBitmap(screen, width, 1);
+    const HGDIOBJ previous = SelectObject(memory, picture);
+    BitBlt(memory, 0, 0, width, 1, screen, origin.x, origin.y, SRCCOPY);
+    std::vector<COLORREF> row;
+    for (int x = 0; x < width; ++x) row.push_back(GetPixel(memory, x, 0));
+    SelectObject(memory, previous);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return row;
+}
+
 }  // namespace win32_testing

@@ -85,4 +85,14 @@ bool ExistsAt(const std::string& path);
 // Delivers what is queued for this thread without waiting.
 void Pump();
 
+// Real input, as the mouse and the keyboard give it (SendInput), each
+// followed by Pump until what it caused has been drawn.
+bool BringToFront(HWND window);
+void MovePointerTo(POINT screen);
+void ClickAt(POINT screen);
+void PressKey(WORD key);
+// The pixels of one row of `window`'s client area, from `left` to `right`
+// (client coordinates), as the screen shows them.
+std::vector<COLORREF> ScreenRow(HWND window, int y, int left, int right);
+
 }  // namespace win32_testing
