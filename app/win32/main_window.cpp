@@ -315,6 +315,9 @@ void MainWindow::ShowMessage(const std::string& text) {
 }
 
 void MainWindow::ToolbarClicked(int position) {
+    // Before a dialog can take the focus away: disabling the window for the
+    // folder browser drops it before the window is deactivated.
+    RememberFocus();
     // The list is drawn once when the command is over, not once per row.
     const ListRedrawHold hold(fileListView_);
     commandRunning_ = true;
@@ -327,6 +330,7 @@ void MainWindow::RunToolbarCommand(int position) {
 }
 
 void MainWindow::StartClicked() {
+    RememberFocus();
     commandRunning_ = true;
     conversion::StartConversion(fileList_, *this);
     commandRunning_ = false;
@@ -335,8 +339,9 @@ void MainWindow::StartClicked() {
 void MainWindow::DropFiles(HDROP drop) {
     const std::vector<std::string> paths = DroppedPaths(drop);
     DragFinish(drop);
-    // The folder browser has no owner, so the window still takes drops while
-    // it is open; they are passed over, as all input is while a command runs.
+    // Drops that reach the window while a command runs (the folder browser,
+    // which has no owner, holds it disabled by hand) are passed over, as all
+    // input is then.
     if (commandRunning_) return;
     const ListRedrawHold hold(fileListView_);
     ui::AddDroppedPaths(fileList_, paths);
@@ -388,6 +393,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             DrawSeparatorLine(item);
             return TRUE;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the focused control is kept while another
+            // window is active (a message box, a dialog, another program)...
+            if (LOWORD(wParam) == WA_INACTIVE) RememberFocus();
+            break;  // ...and on activation the window takes the focus (WM_SETFOCUS)
+        case WM_SETFOCUS:
+            // ...which goes on to that control, so the keys work at once.
+            RestoreFocus();
+            return 0;
         case WM_DESTROY:
             if (quitWhenDestroyed_) PostQuitMessage(0);
             return 0;
@@ -395,6 +409,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
             window_ = nullptr;
             startButton_ = formatBox_ = formatCaption_ = fileListView_ = separatorLine_ = toolBar_ = link_ = nullptr;
+            focusedControl_ = nullptr;
             return 0;
         default:
             break;
@@ -475,6 +490,20 @@ void MainWindow::ShowListSelection() {
     const int row = fileList_.SelectedRow();
     if (row >= 0) ListView_SetItemState(fileListView_, row, LVIS_SELECTED, LVIS_SELECTED);
     showingSelection_ = false;
+}
+
+void MainWindow::RememberFocus() {
+    // A window that is disabled or deactivated has no focused control any
+    // more; what was kept before stays.
+    const HWND focus = GetFocus();
+    if (focus && IsChild(window_, focus)) focusedControl_ = focus;
+}
+
+void MainWindow::RestoreFocus() {
+    if (!focusedControl_ || !IsWindow(focusedControl_) || !IsChild(window_, focusedControl_)) {
+        focusedControl_ = fileListView_;
+    }
+    if (focusedControl_) SetFocus(focusedControl_);
 }
 
 bool IsClosingEscape(const MSG& message, HWND window) {

@@ -104,6 +104,10 @@ private:
     void AllRowsDeleted() override;
     // The list view's selection made the work list's again.
     void ShowListSelection();
+    // The control that has the focus, kept while the window is inactive or
+    // disabled, and given the focus again when the window gets it back.
+    void RememberFocus();
+    void RestoreFocus();
 
     conversion::FileList fileList_;
     WindowServices services_;
@@ -111,6 +115,7 @@ private:
     bool showingSelection_ = false;
     bool quitWhenDestroyed_ = true;
     bool commandRunning_ = false;  // a command, and with it any dialog or box it shows
+    HWND focusedControl_ = nullptr;
 
     HWND window_ = nullptr;
     HWND startButton_ = nullptr;

@@ -10,7 +10,31 @@ namespace ui {
 
 namespace {
 
+// Takes no input while the folder browser is open, which has no owner to do
+// so; afterwards, whatever the browser answered, takes it again and is made
+// the active window, since the system activated another one (or none) when
+// the browser closed while the window was still disabled.
+class DisabledWhileOpen {
+public:
+    explicit DisabledWhileOpen(HWND window) : window_(window) {
+        // EnableWindow gives whether the window was disabled before.
+        if (window_ && EnableWindow(window_, FALSE)) window_ = nullptr;
+    }
+    ~DisabledWhileOpen() {
+        if (!window_) return;
+        EnableWindow(window_, TRUE);
+        SetForegroundWindow(window_);
+        // Activated, the window passes the focus on to its control
+        // (WM_SETFOCUS); where the system kept another window in front, the
+        // focus still comes back to it.
+        if (GetFocus() != window_ && !IsChild(window_, GetFocus())) SetFocus(window_);
+    }
+    DisabledWhileOpen(const DisabledWhileOpen&) = delete;
+    DisabledWhileOpen& operator=(const DisabledWhileOpen&) = delete;
 
+private:
+    HWND window_;
+};
 
 // The shell allocates the browser's answer; it goes back to the shell's allocator.
 struct ItemIdListFree {
@@ -107,6 +131,7 @@ std::string Win32FileDialogs::BrowseForFolder(const std::string& prompt) {
     request.pszDisplayName = displayName;
     request.lpszTitle = widePrompt.c_str();
     request.ulFlags = kBrowseFlags;
+    const DisabledWhileOpen hold(owner_);
     return platform::Utf8FromWide(system_->ShowFolderBrowser(request));
 }
 

@@ -51,8 +51,9 @@ public:
     std::vector<std::string> PickFiles(const std::string& title, const std::string& filter) override;
     std::string BrowseForFolder(const std::string& prompt) override;
 
-    // The open dialog's owner, held disabled while it is open; the folder
-    // browser has none.
+    // The open dialog's owner, held disabled while it is open. The folder
+    // browser has none, so the window is disabled by hand while the browser
+    // is open and enabled and brought to the front again when it has closed.
     void SetOwner(HWND owner) { owner_ = owner; }
 
 private:
