@@ -6,7 +6,8 @@
 // before it are done: the result text, a tab, the path. --jobs N converts up
 // to N rows at once (default: one per core the process may use; 1 converts
 // one row after another). On a terminal, standard error shows how far the run is.
-#include <cstdio>
+// Started with nothing to do on a console of its own (a double-click in
+// Explorer), it shows the usage and waits for a key before the console closes.
 #include <string>
 #include <vector>
 
@@ -21,7 +22,26 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE...\n"
-    "       imgbatch-cli --help | --version\n";
+    "       imgbatch-cli --help | --version\n"
+    "Converts each FILE, and the pictures directly in each --folder DIR, to the\n"
+    "target format, into DIR of --out or else where the window writes its files;\n"
+    "--jobs N converts up to N files at once. Prints one line per file: the\n"
+    "result, a tab, the path.\n"
+    "\n"
+    "用法：imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out 目录] [--folder 目录]... [--jobs N] 文件...\n"
+    "      imgbatch-cli --help | --version\n"
+    "把每个文件以及每个 --folder 目录中直接含有的图片转换为目标格式，\n"
+    "写入 --out 指定的目录，未指定时写到窗口程序写入的位置；\n"
+    "--jobs N 同时转换至多 N 个文件。每个文件输出一行：处理结果、制表符、路径。\n";
+
+// Shown below the usage when the program was started by a double-click (it
+// is alone on the console the system made for it, which closes with it).
+constexpr char kKeyPrompt[] =
+    "\n"
+    "这是命令行程序，请在命令提示符（cmd.exe）中运行。\n"
+    "This is a command-line program: run it from a command prompt (cmd.exe).\n"
+    "\n"
+    "按任意键退出 / Press any key to exit\n";
 
 // One line on standard error, rewritten in place: rows done of all, and the
 // name of the file being converted. Kept under 80 bytes so that it never
@@ -41,15 +61,15 @@ public:
             text.append(name, at, length);
             at += length;
         }
-        std::fprintf(stderr, "%s", text.c_str());
-        std::fflush(stderr);
+        platform::WriteStandardError(text);
         shown_ = text.size();
     }
 
     void Clear() {
         if (!enabled_ || shown_ == 0) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
-        std::fflush(stderr);
+        std::string blank(shown_ + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        platform::WriteStandardError(blank);
         shown_ = 0;
     }
 
@@ -70,14 +90,13 @@ public:
         return outputDirectory_.empty() ? platform::OutputDirectory() : outputDirectory_;
     }
     void ShowMessage(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        platform::WriteStandardError(text + "\n");
         shownMessage = true;
     }
     // Each line goes out at once, so that a pipe sees the rows as they finish.
     void RowFinished(int row) override {
         progress_.Clear();
-        std::printf("%s\t%s\n", list_.GetCell(row, 2).c_str(), list_.GetCell(row, 0).c_str());
-        std::fflush(stdout);
+        platform::WriteStandardOutput(list_.GetCell(row, 2) + "\t" + list_.GetCell(row, 0) + "\n");
         const int total = list_.RowCount();
         if (row + 1 < total) progress_.Show(row + 1, total, list_.GetCell(row + 1, 1));
     }
@@ -104,7 +123,7 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 }
 
 int Usage() {
-    std::fputs(kUsage, stderr);
+    platform::WriteStandardError(kUsage);
     return 2;
 }
 
@@ -114,6 +133,14 @@ int main(int argc, char** argv) {
     platform::UseUtf8StandardStreams();
     const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     const int argumentCount = static_cast<int>(arguments.size());
+    // Started by a double-click, with nothing to do: the console would close
+    // with the usage the moment it is shown. (Asked before anything is
+    // written; from a console window the usage is printed as always.)
+    if (argumentCount <= 1 && platform::AloneOnConsole()) {
+        platform::WriteStandardError(std::string(kUsage) + kKeyPrompt);
+        platform::WaitForKeyPress();
+        return 2;
+    }
     int selection = -1;
     unsigned jobs = 0;  // one row worker per core the process may use
     std::string outputDirectory;
@@ -124,10 +151,10 @@ int main(int argc, char** argv) {
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument == "--help") {
-            std::fputs(kUsage, stdout);
+            platform::WriteStandardOutput(kUsage);
             return 0;
         } else if (!optionsEnded && argument == "--version") {
-            std::printf("imgbatch-cli %s\n", IMGBATCH_VERSION);
+            platform::WriteStandardOutput(std::string("imgbatch-cli ") + IMGBATCH_VERSION + "\n");
             return 0;
         } else if (!optionsEnded && argument == "--jobs") {
             if (i + 1 >= argumentCount || !ParseJobs(arguments[++i], jobs)) return Usage();

@@ -12,10 +12,25 @@ namespace platform {
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Makes standard output and standard error take the program's UTF-8 bytes as
-// they are: no line-end translation, and a console that shows UTF-8.
+// they are: no line-end translation.
 void UseUtf8StandardStreams();
+
+// Writes UTF-8 text to standard output or standard error at once. A file or
+// a pipe takes the bytes as they are; a Windows console is given the text as
+// UTF-16 (WriteConsoleW), so it shows every character whatever its code page.
+void WriteStandardOutput(const std::string& text);
+void WriteStandardError(const std::string& text);
 
 // True when standard error is an interactive terminal (not a file or a pipe).
 bool StandardErrorIsTerminal();
+
+// True when no other process shares this one's console: the system made the
+// console for it (a double-click in Explorer) and closes it when it ends.
+// Never on Linux, where a terminal outlives its program.
+bool AloneOnConsole();
+
+// Waits until a key (not Shift, Ctrl or Alt alone) is pressed on the console
+// of standard input; returns at once when standard input is no console.
+void WaitForKeyPress();
 
 }  // namespace platform

@@ -57,6 +57,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     std::string output;
     ASSERT_EQ(RunCli("--help", output), 0);
     EXPECT_EQ(output.rfind("usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO", 0), 0u) << output;
+    EXPECT_NE(output.find("\n用法：imgbatch-cli --target JPG|GIF|PNG|BMP|ICO"), std::string::npos) << "and in Chinese";
+    EXPECT_EQ(output.find("按任意键"), std::string::npos) << "no key is waited for";
     ASSERT_EQ(RunCli("--version", output), 0);
     EXPECT_EQ(output, "imgbatch-cli 1.0\n");
 }
