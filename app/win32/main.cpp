@@ -5,11 +5,11 @@
 // program ends when the window has been destroyed.
 #include <windows.h>
 #include <commctrl.h>
-#include <objbase.h>
 
 #include <string>
 #include <vector>
 
+#include "app/win32/com_apartment.h"
 #include "app/win32/main_window.h"
 #include "app/win32/messages.h"
 #include "platform/console.h"
@@ -18,20 +18,6 @@
 #include "ui/add_files.h"
 
 namespace {
-
-// The folder browser asks for COM on its thread.
-class ComApartment {
-public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (initialised_) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialised_;
-};
 
 // Only for tools/screenshot-windows: rows to show, one path a line. The
 // program itself has no command line and no settings.
@@ -61,7 +47,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     const INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX),
                                            ICC_BAR_CLASSES | ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    const ComApartment apartment;
+    const win32::ComApartment apartment;
 
     win32::MainWindow window;
     if (!window.Create(instance)) {

@@ -4,8 +4,6 @@
 // then Down, pressed as the keyboard gives it, must reach the control that
 // had the focus before. While the folder browser (which has no owner) is
 // open, clicks on the window must do nothing.
-#include <objbase.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/win32/com_apartment.h"
 #include "ui/toolbar_commands.h"
 #include "ui/win32/win32_file_dialogs.h"
 #include "window_support.h"
@@ -22,20 +21,6 @@
 using namespace win32_testing;
 
 namespace {
-
-// The folder browser asks for COM on its thread.
-class ComApartment {
-public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (initialised_) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialised_;
-};
 
 // The window with the system's own dialogs and message boxes.
 std::unique_ptr<win32::MainWindow> RealWindow(const std::string& outputDirectory) {
@@ -115,20 +100,6 @@ private:
     std::thread thread_;
 };
 
-POINT ScreenMiddle(HWND control) {
-    RECT place{};
-    GetWindowRect(control, &place);
-    return {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
-}
-
-POINT ToolbarItemMiddle(HWND bar, int position) {
-    RECT item{};
-    SendMessageW(bar, TB_GETITEMRECT, position, reinterpret_cast<LPARAM>(&item));
-    POINT middle{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
-    ClientToScreen(bar, &middle);
-    return middle;
-}
-
 int ListSelection(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
@@ -143,7 +114,7 @@ void FocusRow(HWND list, int row, bool selected) {
 }  // namespace
 
 TEST(Win32Focus, FocusComesBackToItsControlAfterEveryDialog) {
-    const ComApartment apartment;
+    const win32::ComApartment apartment;
     struct Case {
         const char* name;
         int position;          // the toolbar item clicked
@@ -197,7 +168,7 @@ TEST(Win32Focus, FocusComesBackToItsControlAfterEveryDialog) {
 }
 
 TEST(Win32Focus, WindowTakesNoInputWhileTheFolderBrowserIsOpen) {
-    const ComApartment apartment;
+    const win32::ComApartment apartment;
     TemporaryFolder output;
     const auto window = RealWindow(output.path());
     ASSERT_NE(window, nullptr);

@@ -12,18 +12,6 @@
 
 using namespace win32_testing;
 
-namespace {
-
-POINT ToolbarItemMiddle(HWND bar, int position) {
-    RECT item{};
-    SendMessageW(bar, TB_GETITEMRECT, position, reinterpret_cast<LPARAM>(&item));
-    POINT middle{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
-    ClientToScreen(bar, &middle);
-    return middle;
-}
-
-}  // namespace
-
 TEST(Win32Painting, GrooveStaysGreyOverWhiteWhateverTheToolbarShows) {
     TestWindow test;
     ASSERT_TRUE(test.created);
@@ -46,11 +34,7 @@ TEST(Win32Painting, GrooveStaysGreyOverWhiteWhateverTheToolbarShows) {
         states.push_back({"pointer on item " + std::to_string(position),
                           [&w, position] { MovePointerTo(ToolbarItemMiddle(w.toolBar(), position)); }});
     }
-    states.push_back({"pointer gone to the list", [&w] {
-                          RECT list{};
-                          GetWindowRect(w.fileListView(), &list);
-                          MovePointerTo({(list.left + list.right) / 2, (list.top + list.bottom) / 2});
-                      }});
+    states.push_back({"pointer gone to the list", [&w] { MovePointerTo(ScreenMiddle(w.fileListView())); }});
     states.push_back({"window drawn again", [&w] {
                           RedrawWindow(w.hwnd(), nullptr, nullptr,
                                        RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);

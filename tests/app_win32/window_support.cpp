@@ -159,6 +159,20 @@ void PressKey(WORD key) {
     Send(input);
 }
 
+POINT ScreenMiddle(HWND control) {
+    RECT place{};
+    GetWindowRect(control, &place);
+    return {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+}
+
+POINT ToolbarItemMiddle(HWND bar, int position) {
+    RECT item{};
+    SendMessageW(bar, TB_GETITEMRECT, position, reinterpret_cast<LPARAM>(&item));
+    POINT middle{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
+    ClientToScreen(bar, &middle);
+    return middle;
+}
+
 std::vector<COLORREF> ScreenRow(HWND window, int y, int left, int right) {
     POINT origin{left, y};
     ClientToScreen(window, &origin);

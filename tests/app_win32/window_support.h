@@ -91,6 +91,9 @@ bool BringToFront(HWND window);
 void MovePointerTo(POINT screen);
 void ClickAt(POINT screen);
 void PressKey(WORD key);
+// Screen positions: the middle of a control, of a toolbar item.
+POINT ScreenMiddle(HWND control);
+POINT ToolbarItemMiddle(HWND bar, int position);
 // The pixels of one row of `window`'s client area, from `left` to `right`
 // (client coordinates), as the screen shows them.
 std::vector<COLORREF> ScreenRow(HWND window, int y, int left, int right);
