@@ -1,7 +1,9 @@
 #include "imaging/bitmap_blocks.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/memory.h"
 
@@ -17,22 +19,38 @@ constexpr size_t kKeepLimit = size_t(128) << 20;
 // From this size a block holds at least one whole large page.
 constexpr size_t kLargePagesThreshold = size_t(4) << 20;
 
-struct BlockHeader {
+// Just before every block: what releasing it needs. calloc aligns to 16
+// bytes on 64-bit systems but only to 8 on 32-bit Windows, so the block is
+// aligned by hand within an allocation with room for the header and the slack.
+struct alignas(16) BlockHeader {
+    void* raw;  // what calloc gave
     size_t capacity;
-    BitmapBlocks* owner;  // null for a block of the system's (also keeps the payload 16-byte aligned)
+    BitmapBlocks* owner;  // null for a block of the system's
 };
-static_assert(sizeof(BlockHeader) == 16);
+constexpr size_t kBlockAlignment = 16;
+constexpr size_t kBlockOverhead = sizeof(BlockHeader) + kBlockAlignment - 1;
 
 thread_local BitmapBlocks* currentBlocks = nullptr;
 thread_local uint64_t currentTicket = 0;
 
-uint8_t* NewRawBlock(size_t size, BitmapBlocks* owner) {
-    if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::calloc(1, size + sizeof(BlockHeader)));
+BlockHeader& HeaderOf(uint8_t* block) {
+    return *std::launder(reinterpret_cast<BlockHeader*>(block - sizeof(BlockHeader)));
+}
+
+uint8_t* NewBlock(size_t size, BitmapBlocks* owner) {
+    if (size > SIZE_MAX - kBlockOverhead) return nullptr;
+    void* raw = std::calloc(1, size + kBlockOverhead);
     if (!raw) return nullptr;
-    if (size >= kLargePagesThreshold) platform::AdviseLargePages(raw, size + sizeof(BlockHeader));
-    *reinterpret_cast<BlockHeader*>(raw) = BlockHeader{size, owner};
-    return raw;
+    if (size >= kLargePagesThreshold) platform::AdviseLargePages(raw, size + kBlockOverhead);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader);
+    auto* block = static_cast<uint8_t*>(raw) + ((first + kBlockAlignment - 1) & ~uintptr_t(kBlockAlignment - 1)) -
+                  reinterpret_cast<uintptr_t>(raw);
+    new (block - sizeof(BlockHeader)) BlockHeader{raw, size, owner};
+    return block;
+}
+
+void FreeBlock(uint8_t* block) {
+    if (block) std::free(HeaderOf(block).raw);
 }
 
 }  // namespace
@@ -40,7 +58,7 @@ uint8_t* NewRawBlock(size_t size, BitmapBlocks* owner) {
 BitmapBlocks::BitmapBlocks(size_t budget) : budget_(budget) {}
 
 BitmapBlocks::~BitmapBlocks() {
-    for (const Kept& block : kept_) std::free(block.raw);
+    for (const Kept& kept : kept_) FreeBlock(kept.block);
 }
 
 void BitmapBlocks::SetFirstInLine(uint64_t ticket) {
@@ -54,7 +72,7 @@ void BitmapBlocks::SetFirstInLine(uint64_t ticket) {
 // Called with the mutex held: kept blocks give way to a block in use first.
 bool BitmapBlocks::MayTake(size_t size, uint64_t ticket) {
     while (inUse_ + keptBytes_ + size > budget_ && !kept_.empty()) {
-        std::free(kept_.front().raw);
+        FreeBlock(kept_.front().block);
         keptBytes_ -= kept_.front().capacity;
         kept_.erase(kept_.begin());
     }
@@ -77,32 +95,32 @@ uint8_t* BitmapBlocks::Allocate(size_t size, uint64_t ticket) {
             keptBytes_ -= block.capacity;
             inUse_ += block.capacity;
             lock.unlock();
-            std::memset(block.raw + sizeof(BlockHeader), 0, size);
-            *reinterpret_cast<BlockHeader*>(block.raw) = BlockHeader{block.capacity, this};
-            return block.raw;
+            std::memset(block.block, 0, size);
+            HeaderOf(block.block).owner = this;
+            return block.block;
         }
     }
     released_.wait(lock, [&] { return MayTake(size, ticket); });
     inUse_ += size;
     lock.unlock();
-    uint8_t* raw = NewRawBlock(size, this);
-    if (!raw) Release(nullptr, size);
-    return raw;
+    uint8_t* block = NewBlock(size, this);
+    if (!block) Release(nullptr, size);
+    return block;
 }
 
-void BitmapBlocks::Release(uint8_t* raw, size_t capacity) {
+void BitmapBlocks::Release(uint8_t* block, size_t capacity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         inUse_ -= capacity;
-        if (raw && capacity >= kKeepThreshold && capacity <= kKeepLimit &&
+        if (block && capacity >= kKeepThreshold && capacity <= kKeepLimit &&
             inUse_ + keptBytes_ + capacity <= budget_) {
-            kept_.push_back(Kept{raw, capacity});
+            kept_.push_back(Kept{block, capacity});
             keptBytes_ += capacity;
-            raw = nullptr;
+            block = nullptr;
         }
     }
     released_.notify_all();
-    std::free(raw);
+    FreeBlock(block);
 }
 
 BitmapBlocksScope::BitmapBlocksScope(BitmapBlocks& blocks, uint64_t ticket)
@@ -118,18 +136,16 @@ BitmapBlocksScope::~BitmapBlocksScope() {
 
 uint8_t* AllocateBitmapBlock(size_t size) {
     BitmapBlocks* const owner = currentBlocks;
-    uint8_t* raw = owner ? owner->Allocate(size, currentTicket) : NewRawBlock(size, nullptr);
-    return raw ? raw + sizeof(BlockHeader) : nullptr;
+    return owner ? owner->Allocate(size, currentTicket) : NewBlock(size, nullptr);
 }
 
 void ReleaseBitmapBlock(uint8_t* block) {
     if (!block) return;
-    uint8_t* raw = block - sizeof(BlockHeader);
-    const BlockHeader header = *reinterpret_cast<BlockHeader*>(raw);
+    const BlockHeader& header = HeaderOf(block);
     if (header.owner) {
-        header.owner->Release(raw, header.capacity);
+        header.owner->Release(block, header.capacity);
     } else {
-        std::free(raw);
+        FreeBlock(block);
     }
 }
 

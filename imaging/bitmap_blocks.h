@@ -40,13 +40,13 @@ public:
     void SetFirstInLine(uint64_t ticket);
 
     uint8_t* Allocate(size_t size, uint64_t ticket);
-    void Release(uint8_t* raw, size_t capacity);
+    void Release(uint8_t* block, size_t capacity);
 
     size_t budget() const { return budget_; }
 
 private:
     struct Kept {
-        uint8_t* raw;
+        uint8_t* block;
         size_t capacity;
     };
     bool MayTake(size_t size, uint64_t ticket);

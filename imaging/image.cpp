@@ -1,6 +1,7 @@
 #include "imaging/image.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,15 +25,17 @@ bool DimensionsAllowed(uint64_t width, uint64_t height, int bitsPerPixel) {
     // Both sides fit in the header's signed 32-bit fields.
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
     const int depth = RoundDepth(bitsPerPixel);
-    const unsigned __int128 bits = static_cast<unsigned __int128>(width) * height * static_cast<unsigned>(depth);
-    if (bits / 256 > kDepthRuleBound) return false;
-    const unsigned __int128 pixelBytes = static_cast<unsigned __int128>(RowStride(width, depth)) * height;
+    // Products of two sides of up to 31 bits fit in 64; each bound is then
+    // held by a division, since a third factor could wrap and 32-bit
+    // compilers have no wider integer.
+    const uint64_t pixels = width * height;
+    if (pixels > (kDepthRuleBound * 256 + 255) / static_cast<uint64_t>(depth)) return false;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Under the fuzzer a legitimately huge picture only burns the time limit;
     // the readers' size checks are exercised just the same at a lower bound.
     if (width * height > (uint64_t(1) << 24)) return false;
 #endif
-    return pixelBytes <= 0xFFFFFFFFu;
+    return RowStride(width, depth) <= 0xFFFFFFFFu / height;
 }
 
 int32_t DotsPerInchToPelsPerMeter(double dotsPerInch) {
@@ -57,7 +60,10 @@ bool Image::Create(uint32_t width, uint32_t height, int bitsPerPixel) {
     const uint32_t paletteEntries = depth == 24 ? 0 : (1u << depth);
     const uint64_t stride = imaging::RowStride(width, depth);
     const uint64_t pixelBytes = stride * height;
-    const size_t size = kInfoHeaderSize + 4 * paletteEntries + static_cast<size_t>(pixelBytes);
+    // Allowed sizes reach 4 GiB, more than a 32-bit process can address.
+    const uint64_t bytes = kInfoHeaderSize + 4 * paletteEntries + pixelBytes;
+    if (bytes > SIZE_MAX) return Fail("内存不足");
+    const size_t size = static_cast<size_t>(bytes);
     uint8_t* block = AllocateBitmapBlock(size);
     if (!block) return Fail("内存不足");
 
@@ -151,7 +157,11 @@ void Image::SetGrayPalette() {
 bool Image::AlphaAllocate() {
     if (!dib_) return false;
     if (!alpha_) {
-        alpha_ = AllocateBitmapBlock(size_t(Width()) * Height());
+        // A byte a pixel: for a 1-bit bitmap eight times its size, which
+        // can pass what a 32-bit size holds.
+        const uint64_t bytes = uint64_t(Width()) * Height();
+        if (bytes > SIZE_MAX) return Fail("内存不足");
+        alpha_ = AllocateBitmapBlock(static_cast<size_t>(bytes));
         if (!alpha_) return Fail("内存不足");
     }
     return true;

@@ -177,24 +177,28 @@ TEST(Win32Drops, NoDropWhileADialogIsOpen) {
     EXPECT_EQ(ListRows(test.window->fileListView()), (RowTexts{{material.photo, "照片abc.png"}}));
 }
 
+struct ProgramWindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+// A named function, not a lambda: the callback must be stdcall on 32-bit
+// Windows, and a lambda converts to a pointer of the default convention only.
+BOOL CALLBACK FindProgramWindow(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<ProgramWindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search.processId || ClassName(window) != win32::kWindowClassName || !IsWindowVisible(window)) {
+        return TRUE;
+    }
+    search.found = window;
+    return FALSE;
+}
+
 // The program's own window, once it is shown.
 HWND ProgramWindow(DWORD processId) {
-    struct Search {
-        DWORD processId;
-        HWND found;
-    } search{processId, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto& search = *reinterpret_cast<Search*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != search.processId || ClassName(window) != win32::kWindowClassName || !IsWindowVisible(window)) {
-                return TRUE;
-            }
-            search.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ProgramWindowSearch search{processId, nullptr};
+    EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

@@ -36,19 +36,21 @@ std::unique_ptr<win32::MainWindow> RealWindow(const std::string& outputDirectory
 
 // The shown top-level windows of `window`'s thread besides it: the
 // dialogs and boxes its commands open.
+struct DialogSearch {
+    HWND window;
+    std::vector<HWND> found;
+};
+
+// Named, since the callback is stdcall on 32-bit Windows (a lambda is not).
+BOOL CALLBACK CollectDialog(HWND candidate, LPARAM context) {
+    auto& search = *reinterpret_cast<DialogSearch*>(context);
+    if (candidate != search.window && IsWindowVisible(candidate)) search.found.push_back(candidate);
+    return TRUE;
+}
+
 std::vector<HWND> DialogsOf(HWND window) {
-    struct Search {
-        HWND window;
-        std::vector<HWND> found;
-    } search{window, {}};
-    EnumThreadWindows(
-        GetWindowThreadProcessId(window, nullptr),
-        [](HWND candidate, LPARAM context) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(context);
-            if (candidate != s.window && IsWindowVisible(candidate)) s.found.push_back(candidate);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{window, {}};
+    EnumThreadWindows(GetWindowThreadProcessId(window, nullptr), CollectDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

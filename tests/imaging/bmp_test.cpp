@@ -311,6 +311,48 @@ TEST(ImageModel, CreateClearsTheBitsNoPixelUses) {
     }
 }
 
+// The size rules: both sides in 31 bits, the pixel bytes within the 32-bit
+// biSizeImage field. The last rows' products pass 64 bits unless computed
+// with care, which a 32-bit build has no wider integer for.
+TEST(ImageModel, DimensionsAllowedAtTheEdges) {
+    struct Case {
+        uint64_t width, height;
+        int depth;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1, 1, 1, true},
+        {0, 1, 24, false},
+        {1, 0, 24, false},
+        {0x7FFFFFFF, 1, 1, true},
+        {0x80000000, 1, 1, false},
+        {1, 0x80000000, 1, false},
+        {65536, 21845, 24, true},             // 196608-byte rows: 4294901760 bytes
+        {65536, 21846, 24, false},            // 65536 bytes past 4 GiB
+        {0x7FFFFFFF, 15, 1, true},            // 0x10000000-byte rows: 0xF0000000 bytes
+        {0x7FFFFFFF, 16, 1, false},           // exactly 4 GiB
+        {0x7FFFFFF0, 2, 8, true},             // 0xFFFFFFE0 bytes
+        {0x7FFFFFFF, 0x7FFFFFFF, 24, false},  // 2^62 pixels of 24 bits
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(imaging::DimensionsAllowed(c.width, c.height, c.depth), c.allowed)
+            << c.width << " x " << c.height << " at " << c.depth << " bits";
+    }
+}
+
+// A bitmap the rules allow but the address space cannot hold is refused as
+// a lack of memory: its size must not wrap into a small block the rows then
+// overrun.
+TEST(ImageModel, ABitmapPastTheAddressSpaceIsAMemoryError) {
+    if (SIZE_MAX > 0xFFFFFFFFu) GTEST_SKIP() << "a 64-bit address space holds every allowed bitmap";
+    // 0xFFFFFFE0 pixel bytes plus the header and 256 palette entries: past 2^32.
+    Image image;
+    EXPECT_FALSE(image.Create(0x7FFFFFF0, 2, 8));
+    EXPECT_EQ(image.LastError(), "内存不足");
+    EXPECT_EQ(image.Pixels(), nullptr);
+}
+
 TEST(ImageObject, DecodeKeepsTheHeldImageOnFailure) {
     testing_support::TemporaryFolder folder;
     WriteBlankBmp(folder.File("good.png"), 24);
