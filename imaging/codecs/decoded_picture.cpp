@@ -163,9 +163,22 @@ inline uint8_t Narrow(unsigned value) {
     return static_cast<uint8_t>((value * 255 + 32895) >> 16);
 }
 
+// Row `y` of the picture's samples interleaved: the row itself, or the
+// planes' rows put together in `scratch` (width x channels bytes).
+const uint8_t* InterleavedRow(const DecodedPicture& picture, uint32_t y, uint8_t* scratch) {
+    if (!picture.planes[0]) return picture.pixels + picture.stride * y;
+    const int channels = picture.channels;
+    for (int c = 0; c < channels; ++c) {
+        const uint8_t* plane = picture.planes[c] + picture.planeStrides[c] * y;
+        uint8_t* out = scratch + c;
+        for (uint32_t x = 0; x < picture.width; ++x) out[size_t(x) * channels] = plane[x];
+    }
+    return scratch;
+}
+
 // Row `y` of the picture as 16-bit samples, `channels` a pixel, alpha unmultiplied.
-void WidenRow(const DecodedPicture& picture, uint32_t y, uint16_t* out) {
-    const uint8_t* row = picture.pixels + picture.stride * y;
+void WidenRow(const DecodedPicture& picture, uint32_t y, uint8_t* planarScratch, uint16_t* out) {
+    const uint8_t* row = InterleavedRow(picture, y, planarScratch);
     const size_t samples = size_t(picture.width) * picture.channels;
     const Widen widen(picture.bits);
     if (picture.bits <= 8) {
@@ -201,7 +214,8 @@ bool PictureAllowed(uint64_t width, uint64_t height, int channels) {
 
 bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& image) {
     const uint32_t width = picture.width, height = picture.height;
-    if (!PictureAllowed(width, height, picture.channels) || picture.bits < 8 || picture.bits > 16) {
+    if (!PictureAllowed(width, height, picture.channels) || picture.bits < 8 || picture.bits > 16 ||
+        (picture.planes[0] && (picture.bits != 8 || picture.channels < 3))) {
         return image.Fail("图像尺寸无效或过大");
     }
     const bool grey = picture.channels <= 2;
@@ -232,12 +246,14 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     struct Scratch {
         std::unique_ptr<uint16_t[]> wide;
         std::unique_ptr<uint8_t[]> row;
+        std::unique_ptr<uint8_t[]> planar;
     };
     std::vector<Scratch> scratch(threads);
     for (Scratch& each : scratch) {
         each.wide.reset(direct ? nullptr : new (std::nothrow) uint16_t[samples]);
         each.row.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
-        if ((!direct && !each.wide) || !each.row) {
+        each.planar.reset(picture.planes[0] ? new (std::nothrow) uint8_t[samples] : nullptr);
+        if ((!direct && !each.wide) || !each.row || (picture.planes[0] && !each.planar)) {
             image.FreeBitmap();
             return image.Fail("内存不足");
         }
@@ -247,7 +263,7 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         uint8_t* colourRow = own.row.get();
         uint8_t* alphaRow = own.row.get() + size_t(width) * 3;
         if (direct) {
-            const uint8_t* in = picture.pixels + picture.stride * y;
+            const uint8_t* in = InterleavedRow(picture, y, own.planar.get());
             if (grey) {
                 for (uint32_t x = 0; x < width; ++x) colourRow[x] = in[size_t(x) * channels];
             } else if (transform) {
@@ -264,7 +280,7 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
                 for (uint32_t x = 0; x < width; ++x) alphaRow[x] = in[size_t(x) * channels + channels - 1];
             }
         } else {
-            WidenRow(picture, y, own.wide.get());
+            WidenRow(picture, y, own.planar.get(), own.wide.get());
             const uint16_t* in = own.wide.get();
             if (grey) {
                 for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
