@@ -37,17 +37,6 @@ struct NclxFree {
 // pixels a picture is refused before it is decoded.
 constexpr uint64_t kPixelLimit = uint64_t(1) << 28;
 
-// libheif registers its built-in decoders once for the whole program, and
-// this reader's own beside them.
-void InitialiseOnce() {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        RegisterDecoders();
-        return true;
-    }();
-    (void)initialised;
-}
-
 bool IsOneOf(const uint8_t* brand, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (std::memcmp(brand, name, 4) == 0) return true;
@@ -339,7 +328,7 @@ bool HasBrandOf(ByteSource source, Coding coding) {
 }
 
 bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
-    InitialiseOnce();
+    InitialiseLibheif();
     const char* const name = coding == Coding::Hevc ? "HEIF" : "AVIF";
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());

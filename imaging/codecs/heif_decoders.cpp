@@ -311,9 +311,14 @@ const heif_decoder_plugin kAv1Plugin = {
 
 }  // namespace
 
-void RegisterDecoders() {
-    heif_register_decoder_plugin(&kHevcPlugin);
-    heif_register_decoder_plugin(&kAv1Plugin);
+void InitialiseLibheif() {
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        heif_register_decoder_plugin(&kHevcPlugin);
+        heif_register_decoder_plugin(&kAv1Plugin);
+        return true;
+    }();
+    (void)initialised;
 }
 
 DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {

@@ -11,9 +11,9 @@ namespace imaging::heif_container {
 extern const char kHevcDecoderId[];
 extern const char kAv1DecoderId[];
 
-// Registers both decoders with libheif, once for the program; libheif must
-// have been initialised.
-void RegisterDecoders();
+// Initialises libheif (which registers its built-in decoders) and registers
+// both decoders with it, once for the program; later calls do nothing.
+void InitialiseLibheif();
 
 // The threads that a decoder made on this thread may run while this lives
 // (at least 1; other threads' decoders, such as those of a grid's tiles that
