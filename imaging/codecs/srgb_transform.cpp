@@ -139,6 +139,15 @@ cmsPluginOptimization kSeeMatrixShaper = {
     SeeMatrixShaper,
 };
 
+// The tables are Little CMS's only where float arithmetic rounds every step
+// as it does there: not on the x87 unit (32-bit x86 without SSE2 maths),
+// whose wider registers round where the compiler spills them.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kExactFloats = false;
+#else
+constexpr bool kExactFloats = true;
+#endif
+
 // Little CMS's rounding helpers, as its 2.14 sources have them.
 int32_t ToFixed14(double value) {
     return int32_t(std::floor(value * 16384.0 + 0.5));
@@ -243,7 +252,7 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eig
         state_.reset();
         return;
     }
-    if (!eightBit || !state_->shaper.found) return;
+    if (!eightBit || !state_->shaper.found || !kExactFloats) return;
     state_->tables.reset(new (std::nothrow) Tables);
     if (!state_->tables) return;
     FillTables(state_->shaper, *state_->tables);

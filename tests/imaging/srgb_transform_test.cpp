@@ -13,6 +13,13 @@
 
 namespace {
 
+// 32-bit x86 builds without SSE2 maths keep Little CMS for every colour.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kTables = false;
+#else
+constexpr bool kTables = true;
+#endif
+
 // The ICC profile of a HEIF fixture, as the reader takes it.
 std::vector<uint8_t> IccOf(const std::string& fixture) {
     const std::vector<uint8_t> file =
@@ -68,7 +75,7 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
         SCOPED_TRACE(c.name);
         const imaging::SrgbTransform transform(c.colour, c.alpha, true);
         ASSERT_TRUE(transform);
-        ASSERT_TRUE(transform.HasOwnTables());
+        ASSERT_EQ(transform.HasOwnTables(), kTables);
         const size_t samples = c.alpha ? 4 : 3;
         // A row of every blue (and a varying alpha) for each red and green.
         std::vector<uint8_t> row(256 * samples), theirs(256 * 3), ours(256 * 3);
