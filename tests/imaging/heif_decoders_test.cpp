@@ -5,6 +5,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +134,7 @@ TEST(HeifDecoders, DamagedStreamsGoAsWithLibheifsDecoders) {
         }
         // One byte of the coded data at a time, near its end, where a
         // decoder still gives a picture.
-        for (size_t back = 2; back < 600; back += 37) {
+        for (size_t back = 2; back < std::min<size_t>(600, file.size()); back += 37) {
             damaged.push_back(file);
             damaged.back()[file.size() - back] ^= 0x21;
         }
