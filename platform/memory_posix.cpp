@@ -5,7 +5,10 @@
 #include <malloc.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace platform {
 
@@ -49,3 +52,53 @@ void ReturnFreeMemory() {
 }
 
 }  // namespace platform
+
+// Blocks that C++ code asks for with new (a codec library's picture planes:
+// libheif makes eight or nine of 3 to 36 MB for a 12-megapixel photograph,
+// each a fresh mapping of its own under the thresholds above, which it zeroes
+// before it decodes into it) are backed by large pages from 4 MiB, as the
+// bitmaps are: their first touch then costs a fault for every 2 MiB, not for
+// every 4 KiB. Under the sanitizers, whose runtimes keep their own new, the
+// program keeps theirs. The library's delete frees what malloc gave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IMGBATCH_OWN_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define IMGBATCH_OWN_NEW 0
+#endif
+#endif
+#ifndef IMGBATCH_OWN_NEW
+#define IMGBATCH_OWN_NEW 1
+#endif
+
+#if IMGBATCH_OWN_NEW
+namespace {
+constexpr std::size_t kLargePagesFrom = std::size_t(4) << 20;
+}
+
+void* operator new(std::size_t size) {
+    for (;;) {
+        if (void* block = std::malloc(size != 0 ? size : 1)) {
+            if (size >= kLargePagesFrom) platform::AdviseLargePages(block, size);
+            return block;
+        }
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+#ifdef __GLIBC__
+// The same for the C decoders' aligned blocks (dav1d's and libde265's
+// pictures and their per-frame buffers), which they take with
+// posix_memalign: glibc's memalign gives what it would, and free takes it back.
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* aligned = memalign(alignment, size != 0 ? size : 1);
+    if (!aligned) return ENOMEM;
+    if (size >= kLargePagesFrom) platform::AdviseLargePages(aligned, size);
+    *block = aligned;
+    return 0;
+}
+#endif
+#endif

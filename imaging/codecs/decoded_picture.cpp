@@ -1,7 +1,5 @@
 #include "imaging/codecs/decoded_picture.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -11,142 +9,13 @@
 #include <type_traits>
 
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/codecs/srgb_transform.h"
 #include "imaging/orientation.h"
 #include "imaging/parallel.h"
 
 namespace imaging {
 
 namespace {
-
-// Little CMS objects of one call: a context of their own (no global state
-// shared between threads), released in reverse order.
-struct ContextFree {
-    void operator()(cmsContext context) const { cmsDeleteContext(context); }
-};
-struct ProfileFree {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-struct TransformFree {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using ContextHandle = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree>;
-using ProfileHandle = std::unique_ptr<void, ProfileFree>;
-using TransformHandle = std::unique_ptr<void, TransformFree>;
-
-void IgnoreCmsError(cmsContext, cmsUInt32Number, const char*) {}
-
-struct ToneCurveFree {
-    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
-
-// The transfer characteristics of H.273 as Little CMS parametric curves
-// (type 4: Y = (aX + b)^g for X >= d, else cX). Null for a transfer that
-// this reader does not convert (PQ, HLG and the like): those pictures are
-// taken as they are.
-cmsToneCurve* TransferCurve(cmsContext context, int transfer) {
-    switch (transfer) {
-        case 2:    // unspecified: taken as sRGB
-        case 13: {  // sRGB
-            const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-            return cmsBuildParametricToneCurve(context, 4, p);
-        }
-        case 1:   // BT.709
-        case 6:   // BT.601
-        case 14:  // BT.2020, 10 bits
-        case 15: {  // BT.2020, 12 bits
-            const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
-            return cmsBuildParametricToneCurve(context, 4, p);
-        }
-        case 4: return cmsBuildGamma(context, 2.2);
-        case 5: return cmsBuildGamma(context, 2.8);
-        case 8: return cmsBuildGamma(context, 1.0);
-        default: return nullptr;
-    }
-}
-
-ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour) {
-    if (!colour.icc.empty()) {
-        ProfileHandle profile(cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
-        if (profile && cmsGetColorSpace(profile.get()) != cmsSigRgbData) profile.reset();
-        return profile;
-    }
-    if (!colour.hasPrimaries) return nullptr;
-    std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(TransferCurve(context, colour.transfer));
-    if (!curve) return nullptr;
-    const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
-    const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
-                                       {colour.green[0], colour.green[1], 1.0},
-                                       {colour.blue[0], colour.blue[1], 1.0}};
-    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
-}
-
-// The transform of a picture's colours into sRGB: RGB samples (with alpha,
-// left alone, when `withAlpha`) of 8 bits or 16 in, blue-green-red bytes out.
-// Null when the picture is in sRGB already, or in a space this reader does
-// not convert. 8-bit samples go in as they are, so that Little CMS takes its
-// exact matrix-and-curves path for them.
-class SrgbTransform {
-public:
-    SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eightBit)
-        : samples_(withAlpha ? 4 : 3), eightBit_(eightBit) {
-        if (colour.icc.empty() && !colour.hasPrimaries) return;
-        context_.reset(cmsCreateContext(nullptr, nullptr));
-        if (!context_) return;
-        cmsSetLogErrorHandlerTHR(context_.get(), IgnoreCmsError);
-        ProfileHandle source = SourceProfile(context_.get(), colour);
-        ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context_.get()));
-        if (!source || !srgb) return;
-        const cmsUInt32Number in = eightBit ? (withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
-                                            : (withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16);
-        // Rows go through the transform on several threads at once: no
-        // one-pixel cache, which each call would write.
-        transform_.reset(cmsCreateTransformTHR(context_.get(), source.get(), in, srgb.get(), TYPE_BGR_8,
-                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
-        if (transform_ && IsIdentity()) transform_.reset();
-    }
-
-    explicit operator bool() const { return transform_ != nullptr; }
-    bool eightBit() const { return eightBit_; }
-    void Run(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
-        cmsDoTransform(transform_.get(), rgb, bgr, pixels);
-    }
-
-private:
-    // A profile that is sRGB under another name moves no 8-bit colour by
-    // more than rounding: such pictures are taken as they are.
-    bool IsIdentity() const {
-        constexpr int kSteps = 16;
-        constexpr size_t kProbes = kSteps * kSteps * kSteps;
-        uint16_t wide[kProbes * 4];
-        uint8_t narrow[kProbes * 4];
-        uint8_t out[kProbes * 3];
-        size_t n = 0;
-        for (int r = 0; r < kSteps; ++r) {
-            for (int g = 0; g < kSteps; ++g) {
-                for (int b = 0; b < kSteps; ++b, ++n) {
-                    const uint8_t rgba[4] = {uint8_t(r * 17), uint8_t(g * 17), uint8_t(b * 17), 255};
-                    for (size_t c = 0; c < samples_; ++c) {
-                        narrow[samples_ * n + c] = rgba[c];
-                        wide[samples_ * n + c] = uint16_t(rgba[c] * 257);
-                    }
-                }
-            }
-        }
-        Run(eightBit_ ? static_cast<const void*>(narrow) : wide, out, uint32_t(n));
-        for (size_t i = 0; i < n; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                if (std::abs(int(out[3 * i + c]) - int(narrow[samples_ * i + 2 - c])) > 1) return false;
-            }
-        }
-        return true;
-    }
-
-    size_t samples_;
-    bool eightBit_;
-    ContextHandle context_;
-    TransformHandle transform_;
-};
 
 // A sample scaled to 16 bits, rounded.
 struct Widen {
@@ -163,9 +32,22 @@ inline uint8_t Narrow(unsigned value) {
     return static_cast<uint8_t>((value * 255 + 32895) >> 16);
 }
 
+// Row `y` of the picture's samples interleaved: the row itself, or the
+// planes' rows put together in `scratch` (width x channels bytes).
+const uint8_t* InterleavedRow(const DecodedPicture& picture, uint32_t y, uint8_t* scratch) {
+    if (!picture.planes[0]) return picture.pixels + picture.stride * y;
+    const int channels = picture.channels;
+    for (int c = 0; c < channels; ++c) {
+        const uint8_t* plane = picture.planes[c] + picture.planeStrides[c] * y;
+        uint8_t* out = scratch + c;
+        for (uint32_t x = 0; x < picture.width; ++x) out[size_t(x) * channels] = plane[x];
+    }
+    return scratch;
+}
+
 // Row `y` of the picture as 16-bit samples, `channels` a pixel, alpha unmultiplied.
-void WidenRow(const DecodedPicture& picture, uint32_t y, uint16_t* out) {
-    const uint8_t* row = picture.pixels + picture.stride * y;
+void WidenRow(const DecodedPicture& picture, uint32_t y, uint8_t* planarScratch, uint16_t* out) {
+    const uint8_t* row = InterleavedRow(picture, y, planarScratch);
     const size_t samples = size_t(picture.width) * picture.channels;
     const Widen widen(picture.bits);
     if (picture.bits <= 8) {
@@ -201,7 +83,8 @@ bool PictureAllowed(uint64_t width, uint64_t height, int channels) {
 
 bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& image) {
     const uint32_t width = picture.width, height = picture.height;
-    if (!PictureAllowed(width, height, picture.channels) || picture.bits < 8 || picture.bits > 16) {
+    if (!PictureAllowed(width, height, picture.channels) || picture.bits < 8 || picture.bits > 16 ||
+        (picture.planes[0] && (picture.bits != 8 || picture.channels < 3))) {
         return image.Fail("图像尺寸无效或过大");
     }
     const bool grey = picture.channels <= 2;
@@ -232,12 +115,14 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     struct Scratch {
         std::unique_ptr<uint16_t[]> wide;
         std::unique_ptr<uint8_t[]> row;
+        std::unique_ptr<uint8_t[]> planar;
     };
     std::vector<Scratch> scratch(threads);
     for (Scratch& each : scratch) {
         each.wide.reset(direct ? nullptr : new (std::nothrow) uint16_t[samples]);
         each.row.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
-        if ((!direct && !each.wide) || !each.row) {
+        each.planar.reset(picture.planes[0] ? new (std::nothrow) uint8_t[samples] : nullptr);
+        if ((!direct && !each.wide) || !each.row || (picture.planes[0] && !each.planar)) {
             image.FreeBitmap();
             return image.Fail("内存不足");
         }
@@ -247,7 +132,7 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         uint8_t* colourRow = own.row.get();
         uint8_t* alphaRow = own.row.get() + size_t(width) * 3;
         if (direct) {
-            const uint8_t* in = picture.pixels + picture.stride * y;
+            const uint8_t* in = InterleavedRow(picture, y, own.planar.get());
             if (grey) {
                 for (uint32_t x = 0; x < width; ++x) colourRow[x] = in[size_t(x) * channels];
             } else if (transform) {
@@ -264,7 +149,7 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
                 for (uint32_t x = 0; x < width; ++x) alphaRow[x] = in[size_t(x) * channels + channels - 1];
             }
         } else {
-            WidenRow(picture, y, own.wide.get());
+            WidenRow(picture, y, own.planar.get(), own.wide.get());
             const uint16_t* in = own.wide.get();
             if (grey) {
                 for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);

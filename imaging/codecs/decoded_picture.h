@@ -30,6 +30,11 @@ struct DecodedPicture {
     int bits = 8;       // significant bits of a sample, 8 to 16
     const uint8_t* pixels = nullptr;  // one byte a sample for 8 bits, else two in the machine's order
     size_t stride = 0;  // bytes from one row to the next
+    // Or, for 8-bit colour, one plane a channel (red, green, blue, then
+    // alpha), as a decoder keeps them: `pixels` is then unused, and the rows
+    // are interleaved as they are placed, which costs no whole-picture copy.
+    const uint8_t* planes[4] = {};
+    size_t planeStrides[4] = {};
     bool premultiplied = false;
     ColourSpace colour;
     int orientation = 1;      // as the EXIF tag counts it; 1 stands as stored

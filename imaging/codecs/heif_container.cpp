@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
+#include "imaging/codecs/heif_decoders.h"
 #include "imaging/parallel.h"
 
 namespace imaging::heif_container {
@@ -35,15 +36,6 @@ struct NclxFree {
 // planes, the interleaved copy), about 10 bytes a pixel: beyond this many
 // pixels a picture is refused before it is decoded.
 constexpr uint64_t kPixelLimit = uint64_t(1) << 28;
-
-// libheif registers its built-in decoders once for the whole program.
-void InitialiseOnce() {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
-}
 
 bool IsOneOf(const uint8_t* brand, std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -336,7 +328,7 @@ bool HasBrandOf(ByteSource source, Coding coding) {
 }
 
 bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
-    InitialiseOnce();
+    InitialiseLibheif();
     const char* const name = coding == Coding::Hevc ? "HEIF" : "AVIF";
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
@@ -381,7 +373,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     // A grey picture stays in its planes (grey, alpha); a colour one comes
-    // interleaved in RGB, its range already expanded by libheif's YCbCr conversion.
+    // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
+    // bits in the planes of that conversion (libheif's interleaving would be
+    // one more whole-picture copy, in memory that it zeroes first), deeper
+    // ones interleaved.
     // (Asked for as YCbCr of monochrome chroma: the one request libheif 1.15
     // meets for dav1d's grey pictures and for heif-enc's, whose coded stream
     // carries chroma planes beside a 4:0:0 configuration.)
@@ -389,18 +384,24 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const heif_chroma chroma =
         grey ? heif_chroma_monochrome
              : deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+                    : heif_chroma_444;
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return image.Fail("内存不足");
     // The same decoder on every system, whatever else the library was built
-    // with. (Strict decoding would only refuse unknown colour code points in
-    // the coded stream, and libheif 1.15's dav1d plugin leaks the picture
-    // when it does.) A tile that fails to decode fails the whole grid.
-    options->decoder_id = coding == Coding::Hevc ? "libde265" : "dav1d";
+    // with: this reader's own over libde265 and dav1d, which decode a single
+    // picture on the cores of this call's share (a grid's tiles, on libheif's
+    // threads, one core each). Strict decoding would only refuse unknown
+    // colour code points in the coded stream. A tile that fails to decode
+    // fails the whole grid.
+    options->decoder_id = coding == Coding::Hevc ? kHevcDecoderId : kAv1DecoderId;
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok || !rawImage) {
-        return fail("图像数据损坏");
+    {
+        const DecoderThreads decoderThreads(cores.threads());
+        if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
+            !rawImage) {
+            return fail("图像数据损坏");
+        }
     }
     std::unique_ptr<heif_image, ImageFree> decoded(rawImage);
     const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get());
@@ -414,6 +415,30 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get()), alphaLimited, picture, interleaved)) {
             return fail("图像数据损坏");
         }
+    } else if (!deep) {
+        const heif_channel names[4] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+        const int width = heif_image_get_width(decoded.get(), heif_channel_R);
+        const int height = heif_image_get_height(decoded.get(), heif_channel_R);
+        if (width <= 0 || height <= 0) return fail("图像数据损坏");
+        for (int c = 0; c < channels; ++c) {
+            int stride = 0;
+            uint8_t* plane = heif_image_get_plane(decoded.get(), names[c], &stride);
+            if (!plane || stride < width || heif_image_get_bits_per_pixel_range(decoded.get(), names[c]) != 8 ||
+                heif_image_get_width(decoded.get(), names[c]) != width ||
+                heif_image_get_height(decoded.get(), names[c]) != height) {
+                return fail("图像数据损坏");
+            }
+            picture.planes[c] = plane;
+            picture.planeStrides[c] = size_t(stride);
+            if (c == 3 && alphaLimited) {
+                for (int y = 0; y < height; ++y) {
+                    uint8_t* row = plane + size_t(stride) * size_t(y);
+                    for (int x = 0; x < width; ++x) row[x] = uint8_t(ExpandLimited(row[x], 8));
+                }
+            }
+        }
+        picture.width = uint32_t(width);
+        picture.height = uint32_t(height);
     } else {
         int stride = 0;
         uint8_t* plane = heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);

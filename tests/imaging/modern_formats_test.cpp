@@ -90,8 +90,11 @@ constexpr ReferenceCase kReferenceCases[] = {
     {"avif-premultiplied.avif", imaging::IMAGE_FORMAT_AVIF, 24, true, 5},
     {"avif-grey.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 0},
     // Limited range, which libheif 1.15 leaves as coded in a grey plane
-    // (the reference is avifdec's 16-bit picture, expanded in floating point).
+    // (the reference is avifdec's 16-bit picture, expanded in floating point)
+    // and in an alpha plane (the reference is heif-convert's picture, its
+    // alpha expanded in exact integers: see the README).
     {"avif-grey-limited.avif", imaging::IMAGE_FORMAT_AVIF, 8, false, 1},
+    {"avif-alpha-limited.avif", imaging::IMAGE_FORMAT_AVIF, 24, true, 0},
     {"avif-tall.avif", imaging::IMAGE_FORMAT_AVIF, 24, false, 1},
     {"jxl-lossless.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
     {"jxl-lossy.jxl", imaging::IMAGE_FORMAT_JXL, 24, false, 0},
@@ -122,6 +125,41 @@ TEST(ModernFormats, EveryFixtureDecodesToItsReferenceDecodersPicture) {
         const Difference difference = Compare(ours, theirs);
         EXPECT_LE(difference.colour, c.tolerance);
         EXPECT_LE(difference.alpha, c.tolerance);
+    }
+}
+
+// avif-alpha-limited.avif: lossless, its alpha a ramp coded as (255 i + 63)
+// / 127 (rounded down) at pixel i, declared limited-range by the alpha
+// item's own colr box: each sample spread from 16..235 over 0..255,
+// rounded, the ends held.
+TEST(ModernFormats, LimitedRangeAlphaIsSpreadOverTheFullRange) {
+    struct Sample {
+        uint32_t pixel;
+        int coded;
+        int alpha;
+    };
+    constexpr Sample kRamp[] = {
+        {0, 0, 0},        // below 16: held at 0
+        {8, 16, 0},       // the limited range's black
+        {9, 18, 2},       // 2 x 255 / 219 = 2.33
+        {63, 126, 128},   // 110 x 255 / 219 = 128.08
+        {64, 129, 132},   // 113 x 255 / 219 = 131.58
+        {117, 235, 255},  // the limited range's white
+        {118, 237, 255},  // above 235: held at 255
+        {127, 255, 255},
+    };
+    imaging::Image image;
+    ASSERT_TRUE(DecodeFile(Modern("avif-alpha-limited.avif"), image));
+    const Picture ours = PictureOf(image);
+    ASSERT_EQ(ours.width, 16u);
+    ASSERT_EQ(ours.height, 8u);
+    for (const Sample& s : kRamp) {
+        const Rgba pixel = ours.pixels[s.pixel];
+        EXPECT_EQ(int(pixel.alpha), s.alpha) << "pixel " << s.pixel << ", coded " << s.coded;
+        // The colour stays the lossless picture's own: x * 16, y * 32, 128.
+        EXPECT_EQ(int(pixel.red), int(s.pixel % 16 * 16)) << "pixel " << s.pixel;
+        EXPECT_EQ(int(pixel.green), int(s.pixel / 16 * 32)) << "pixel " << s.pixel;
+        EXPECT_EQ(int(pixel.blue), 128) << "pixel " << s.pixel;
     }
 }
 

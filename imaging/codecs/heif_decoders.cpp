@@ -1,0 +1,332 @@
+#include "imaging/codecs/heif_decoders.h"
+
+#include <dav1d/dav1d.h>
+#include <libde265/de265.h>
+#include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace imaging::heif_container {
+
+const char kHevcDecoderId[] = "imgbatch-libde265";
+const char kAv1DecoderId[] = "imgbatch-dav1d";
+
+namespace {
+
+thread_local unsigned tDecoderThreads = 1;
+
+// Below libheif's own plugins (100 and 150): a program that asks for no
+// decoder by name still gets libheif's.
+constexpr int kPriority = 50;
+
+// libheif's limit on a picture's sides, which its dav1d plugin gives dav1d.
+constexpr unsigned kMaximumSide = 32768;
+
+// A coded stream of more pictures than this is refused, as Debian's libheif
+// refuses it.
+constexpr int kMaximumPictures = 8;
+
+heif_error Failure(heif_error_code code, heif_suberror_code subcode) {
+    return {code, subcode, ""};
+}
+heif_error Success() {
+    return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+// The colour code points of the coded stream, on the picture as libheif's
+// plugins put them (the item's colr box, where there is one, replaces them
+// before the conversion). A value libheif does not know stays at its
+// default, unspecified.
+void SetStreamColours(heif_image* picture, int primaries, int transfer, int matrix, bool fullRange) {
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
+    if (!nclx) return;
+    heif_nclx_color_profile_set_color_primaries(nclx.get(), uint16_t(primaries));
+    heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), uint16_t(transfer));
+    heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), uint16_t(matrix));
+    nclx->full_range_flag = fullRange;
+    heif_image_set_nclx_color_profile(picture, nclx.get());
+}
+
+// Copies one plane of `bits` per sample into a new plane of `picture`.
+bool CopyPlane(heif_image* picture, heif_channel channel, int width, int height, int bits, const uint8_t* data,
+               ptrdiff_t stride) {
+    if (width <= 0 || height <= 0 || !data) return false;
+    if (heif_image_add_plane(picture, channel, width, height, bits).code != heif_error_Ok) return false;
+    int targetStride = 0;
+    uint8_t* target = heif_image_get_plane(picture, channel, &targetStride);
+    if (!target) return false;
+    const size_t rowBytes = size_t(width) * size_t((bits + 7) / 8);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(target + size_t(targetStride) * size_t(y), data + stride * y, rowBytes);
+    }
+    return true;
+}
+
+// ---- HEVC: libde265, its worker threads decoding rows (WPP) and slices.
+
+struct Hevc {
+    de265_decoder_context* context = nullptr;
+};
+
+const char* HevcName() { return "libde265 HEVC decoder (imgbatch)"; }
+void HevcInit() { de265_init(); }
+void HevcDeinit() { de265_free(); }
+int HevcSupports(heif_compression_format format) { return format == heif_compression_HEVC ? kPriority : 0; }
+
+heif_error HevcNew(void** out) {
+    Hevc* decoder = new (std::nothrow) Hevc;
+    if (!decoder) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+    decoder->context = de265_new_decoder();
+    if (!decoder->context) {
+        delete decoder;
+        return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+    }
+    // libde265 joins its workers when the context is freed, inside libheif's
+    // decode call. A context whose threads cannot start decodes on the caller.
+    de265_start_worker_threads(decoder->context, int(std::max(1u, tDecoderThreads)));
+    *out = decoder;
+    return Success();
+}
+
+void HevcFree(void* raw) {
+    Hevc* decoder = static_cast<Hevc*>(raw);
+    if (!decoder) return;
+    de265_free_decoder(decoder->context);
+    delete decoder;
+}
+
+void HevcStrict(void*, int) {}
+
+// The NAL units as libheif hands them over, each behind a 4-byte length.
+heif_error HevcPush(void* raw, const void* data, size_t size) {
+    Hevc* decoder = static_cast<Hevc*>(raw);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < 4) return Failure(heif_error_Decoder_plugin_error, heif_suberror_End_of_data);
+        const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+        at += 4;
+        if (length > size - at) return Failure(heif_error_Decoder_plugin_error, heif_suberror_End_of_data);
+        if (length > 0 && de265_push_NAL(decoder->context, bytes + at, int(length), 0, nullptr) != DE265_OK) {
+            return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+        }
+        at += length;
+    }
+    return Success();
+}
+
+struct ImageRelease {
+    void operator()(heif_image* picture) const { heif_image_release(picture); }
+};
+
+heif_error HevcPicture(const de265_image* decoded, heif_image** out) {
+    const de265_chroma chroma = de265_get_chroma_format(decoded);
+    const bool mono = chroma == de265_chroma_mono;
+    heif_image* raw = nullptr;
+    // libde265's chroma formats count as libheif's do (mono 0, 4:2:0 1, 4:2:2 2, 4:4:4 3).
+    heif_error error = heif_image_create(de265_get_image_width(decoded, 0), de265_get_image_height(decoded, 0),
+                                         mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                                         heif_chroma(chroma), &raw);
+    if (error.code != heif_error_Ok) return error;
+    std::unique_ptr<heif_image, ImageRelease> picture(raw);
+    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    const int bits = de265_get_bits_per_pixel(decoded, 0);
+    for (int c = 0; c < (mono ? 1 : 3); ++c) {
+        if (de265_get_bits_per_pixel(decoded, c) != bits) {
+            return Failure(heif_error_Unsupported_feature, heif_suberror_Unsupported_color_conversion);
+        }
+        int stride = 0;
+        const uint8_t* data = de265_get_image_plane(decoded, c, &stride);
+        if (!CopyPlane(picture.get(), channels[c], de265_get_image_width(decoded, c),
+                       de265_get_image_height(decoded, c), bits, data, stride)) {
+            return Failure(heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size);
+        }
+    }
+    SetStreamColours(picture.get(), de265_get_image_colour_primaries(decoded),
+                     de265_get_image_transfer_characteristics(decoded), de265_get_image_matrix_coefficients(decoded),
+                     de265_get_image_full_range_flag(decoded) != 0);
+    *out = picture.release();
+    return Success();
+}
+
+// The last picture of the stream, as libheif's plugin takes it.
+heif_error HevcDecode(void* raw, heif_image** out) {
+    Hevc* decoder = static_cast<Hevc*>(raw);
+    *out = nullptr;
+    std::unique_ptr<heif_image, ImageRelease> last;
+    de265_flush_data(decoder->context);
+    int pictures = 0;
+    int more = 0;
+    do {
+        more = 0;
+        if (de265_decode(decoder->context, &more) != DE265_OK) break;
+        if (const de265_image* decoded = de265_get_next_picture(decoder->context)) {
+            if (++pictures > kMaximumPictures) {
+                de265_release_next_picture(decoder->context);
+                return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+            }
+            heif_image* picture = nullptr;
+            const heif_error error = HevcPicture(decoded, &picture);
+            de265_release_next_picture(decoder->context);
+            if (error.code != heif_error_Ok) return error;
+            last.reset(picture);
+        }
+    } while (more);
+    *out = last.release();
+    return Success();
+}
+
+const heif_decoder_plugin kHevcPlugin = {
+    3, HevcName, HevcInit, HevcDeinit, HevcSupports, HevcNew, HevcFree, HevcPush, HevcDecode, HevcStrict,
+    kHevcDecoderId,
+};
+
+// ---- AV1: dav1d, its threads for tiles and for the stages of its frame.
+
+struct Av1 {
+    Dav1dContext* context = nullptr;
+    Dav1dData data{};
+};
+
+const char* Av1Name() { return "dav1d AV1 decoder (imgbatch)"; }
+void Av1Init() {}
+void Av1Deinit() {}
+int Av1Supports(heif_compression_format format) { return format == heif_compression_AV1 ? kPriority : 0; }
+
+heif_error Av1New(void** out) {
+    Av1* decoder = new (std::nothrow) Av1;
+    if (!decoder) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+    Dav1dSettings settings;
+    dav1d_default_settings(&settings);
+    settings.frame_size_limit = kMaximumSide * kMaximumSide;
+    settings.all_layers = 0;
+    // One picture: no frames in flight beyond it. dav1d's pictures are the
+    // same whatever its thread count; it joins its threads in dav1d_close.
+    settings.n_threads = int(std::min(std::max(1u, tDecoderThreads), 256u));
+    settings.max_frame_delay = 1;
+    if (dav1d_open(&decoder->context, &settings) != 0) {
+        delete decoder;
+        return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    }
+    *out = decoder;
+    return Success();
+}
+
+void Av1Free(void* raw) {
+    Av1* decoder = static_cast<Av1*>(raw);
+    if (!decoder) return;
+    if (decoder->data.sz) dav1d_data_unref(&decoder->data);
+    if (decoder->context) dav1d_close(&decoder->context);
+    delete decoder;
+}
+
+void Av1Strict(void*, int) {}
+
+heif_error Av1Push(void* raw, const void* data, size_t size) {
+    Av1* decoder = static_cast<Av1*>(raw);
+    if (decoder->data.sz) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    uint8_t* copy = dav1d_data_create(&decoder->data, size);
+    if (!copy) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+    std::memcpy(copy, data, size);
+    return Success();
+}
+
+struct PictureUnref {
+    void operator()(Dav1dPicture* picture) const { dav1d_picture_unref(picture); }
+};
+
+heif_error Av1Decode(void* raw, heif_image** out) {
+    Av1* decoder = static_cast<Av1*>(raw);
+    *out = nullptr;
+    Dav1dPicture frame;
+    std::memset(&frame, 0, sizeof frame);
+    bool flushed = false;
+    for (;;) {
+        int result = dav1d_send_data(decoder->context, &decoder->data);
+        if (result < 0 && result != DAV1D_ERR(EAGAIN)) {
+            return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+        }
+        result = dav1d_get_picture(decoder->context, &frame);
+        if (!flushed && result == DAV1D_ERR(EAGAIN)) {
+            if (decoder->data.sz == 0) flushed = true;
+            continue;
+        }
+        if (result < 0) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+        break;
+    }
+    std::unique_ptr<Dav1dPicture, PictureUnref> held(&frame);
+
+    heif_chroma chroma;
+    heif_colorspace space = heif_colorspace_YCbCr;
+    int chromaWidth = frame.p.w, chromaHeight = frame.p.h;
+    switch (frame.p.layout) {
+        case DAV1D_PIXEL_LAYOUT_I420:
+            chroma = heif_chroma_420;
+            chromaWidth = (frame.p.w + 1) / 2;
+            chromaHeight = (frame.p.h + 1) / 2;
+            break;
+        case DAV1D_PIXEL_LAYOUT_I422:
+            chroma = heif_chroma_422;
+            chromaWidth = (frame.p.w + 1) / 2;
+            break;
+        case DAV1D_PIXEL_LAYOUT_I444: chroma = heif_chroma_444; break;
+        case DAV1D_PIXEL_LAYOUT_I400:
+            chroma = heif_chroma_monochrome;
+            space = heif_colorspace_monochrome;
+            break;
+        default: return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    }
+    if (!frame.seq_hdr) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    heif_image* rawPicture = nullptr;
+    const heif_error error = heif_image_create(frame.p.w, frame.p.h, space, chroma, &rawPicture);
+    if (error.code != heif_error_Ok) return error;
+    std::unique_ptr<heif_image, ImageRelease> picture(rawPicture);
+    SetStreamColours(picture.get(), int(frame.seq_hdr->pri), int(frame.seq_hdr->trc), int(frame.seq_hdr->mtrx),
+                     frame.seq_hdr->color_range != 0);
+    const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (int c = 0; c < (chroma == heif_chroma_monochrome ? 1 : 3); ++c) {
+        if (!CopyPlane(picture.get(), channels[c], c == 0 ? frame.p.w : chromaWidth,
+                       c == 0 ? frame.p.h : chromaHeight, frame.p.bpc, static_cast<const uint8_t*>(frame.data[c]),
+                       frame.stride[c > 0 ? 1 : 0])) {
+            return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+        }
+    }
+    *out = picture.release();
+    return Success();
+}
+
+const heif_decoder_plugin kAv1Plugin = {
+    3, Av1Name, Av1Init, Av1Deinit, Av1Supports, Av1New, Av1Free, Av1Push, Av1Decode, Av1Strict, kAv1DecoderId,
+};
+
+}  // namespace
+
+void InitialiseLibheif() {
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        heif_register_decoder_plugin(&kHevcPlugin);
+        heif_register_decoder_plugin(&kAv1Plugin);
+        return true;
+    }();
+    (void)initialised;
+}
+
+DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {
+    tDecoderThreads = std::max(1u, threads);
+}
+
+DecoderThreads::~DecoderThreads() {
+    tDecoderThreads = previous_;
+}
+
+}  // namespace imaging::heif_container

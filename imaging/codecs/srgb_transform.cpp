@@ -1,0 +1,334 @@
+#include "imaging/codecs/srgb_transform.h"
+
+#include <lcms2.h>
+#include <lcms2_plugin.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace imaging {
+
+namespace {
+
+// Little CMS objects of one call: a context of their own (no global state
+// shared between threads), released in reverse order.
+struct ContextFree {
+    void operator()(cmsContext context) const { cmsDeleteContext(context); }
+};
+struct ProfileFree {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformFree {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using ContextHandle = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree>;
+using ProfileHandle = std::unique_ptr<void, ProfileFree>;
+using TransformHandle = std::unique_ptr<void, TransformFree>;
+
+void IgnoreCmsError(cmsContext, cmsUInt32Number, const char*) {}
+
+struct ToneCurveFree {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+
+// The transfer characteristics of H.273 as Little CMS parametric curves
+// (type 4: Y = (aX + b)^g for X >= d, else cX). Null for a transfer that
+// this reader does not convert (PQ, HLG and the like): those pictures are
+// taken as they are.
+cmsToneCurve* TransferCurve(cmsContext context, int transfer) {
+    switch (transfer) {
+        case 2:    // unspecified: taken as sRGB
+        case 13: {  // sRGB
+            const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+            return cmsBuildParametricToneCurve(context, 4, p);
+        }
+        case 1:   // BT.709
+        case 6:   // BT.601
+        case 14:  // BT.2020, 10 bits
+        case 15: {  // BT.2020, 12 bits
+            const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+            return cmsBuildParametricToneCurve(context, 4, p);
+        }
+        case 4: return cmsBuildGamma(context, 2.2);
+        case 5: return cmsBuildGamma(context, 2.8);
+        case 8: return cmsBuildGamma(context, 1.0);
+        default: return nullptr;
+    }
+}
+
+ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour) {
+    if (!colour.icc.empty()) {
+        ProfileHandle profile(cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
+        if (profile && cmsGetColorSpace(profile.get()) != cmsSigRgbData) profile.reset();
+        return profile;
+    }
+    if (!colour.hasPrimaries) return nullptr;
+    std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(TransferCurve(context, colour.transfer));
+    if (!curve) return nullptr;
+    const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+    const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
+                                       {colour.green[0], colour.green[1], 1.0},
+                                       {colour.blue[0], colour.blue[1], 1.0}};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
+}
+
+// ---- Little CMS's 8-bit matrix-and-curves path, done here.
+//
+// With 8-bit RGB in and out and a pipeline of curves, one or two matrices and
+// curves, Little CMS 2.14 evaluates each pixel in 1.14 fixed point from
+// tables it fills from the pipeline's curves: 256 entries a channel into
+// the matrix, 16385 out of it. An optimisation plug-in sees that pipeline
+// just before Little CMS's own optimisations do; it keeps copies of the
+// curves and the matrix and declines, so Little CMS goes on exactly as
+// without it. The tables below are filled by the same arithmetic.
+struct MatrixShaper {
+    bool found = false;
+    std::unique_ptr<cmsToneCurve, ToneCurveFree> in[3], out[3];
+    double matrix[3][3] = {};
+    double offset[3] = {};
+};
+
+cmsBool SeeMatrixShaper(cmsPipeline** lut, cmsUInt32Number, cmsUInt32Number* inputFormat,
+                        cmsUInt32Number* outputFormat, cmsUInt32Number*) {
+    MatrixShaper* shaper = static_cast<MatrixShaper*>(cmsGetContextUserData(cmsGetPipelineContextID(*lut)));
+    if (!shaper || shaper->found) return FALSE;
+    if (T_CHANNELS(*inputFormat) != 3 || T_CHANNELS(*outputFormat) != 3) return FALSE;
+    if (T_BYTES(*inputFormat) != 1 || T_BYTES(*outputFormat) != 1 || T_FLOAT(*outputFormat)) return FALSE;
+    cmsStage *curves1 = nullptr, *matrix1 = nullptr, *matrix2 = nullptr, *curves2 = nullptr;
+    cmsMAT3 product;
+    const cmsFloat64Number* offset = nullptr;
+    if (cmsPipelineCheckAndRetreiveStages(*lut, 4, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                          cmsSigMatrixElemType, cmsSigCurveSetElemType, &curves1, &matrix1, &matrix2,
+                                          &curves2)) {
+        const auto* first = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix1));
+        const auto* second = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix2));
+        if (first->Offset) return FALSE;  // Little CMS takes another path
+        _cmsMAT3per(&product, reinterpret_cast<const cmsMAT3*>(second->Double),
+                    reinterpret_cast<const cmsMAT3*>(first->Double));
+        offset = second->Offset;
+    } else if (cmsPipelineCheckAndRetreiveStages(*lut, 3, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                                 cmsSigCurveSetElemType, &curves1, &matrix1, &curves2)) {
+        const auto* only = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix1));
+        std::memcpy(&product, only->Double, sizeof product);
+        offset = only->Offset;
+    } else {
+        return FALSE;
+    }
+    // An identity matrix makes Little CMS join the curves instead.
+    if (_cmsMAT3isIdentity(&product) && !offset) return FALSE;
+    const auto* in = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(curves1));
+    const auto* out = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(curves2));
+    if (in->nCurves != 3 || out->nCurves != 3) return FALSE;
+    for (int c = 0; c < 3; ++c) {
+        shaper->in[c].reset(cmsDupToneCurve(in->TheCurves[c]));
+        shaper->out[c].reset(cmsDupToneCurve(out->TheCurves[c]));
+        if (!shaper->in[c] || !shaper->out[c]) return FALSE;
+        for (int k = 0; k < 3; ++k) shaper->matrix[c][k] = product.v[c].n[k];
+        shaper->offset[c] = offset ? offset[c] : 0.0;
+    }
+    shaper->found = true;
+    return FALSE;
+}
+
+cmsPluginOptimization kSeeMatrixShaper = {
+    {cmsPluginMagicNumber, 2060, cmsPluginOptimizationSig, nullptr},
+    SeeMatrixShaper,
+};
+
+// The tables are Little CMS's only where float arithmetic rounds every step
+// as it does there: not on the x87 unit (32-bit x86 without SSE2 maths),
+// whose wider registers round where the compiler spills them.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kExactFloats = false;
+#else
+constexpr bool kExactFloats = true;
+#endif
+
+// Little CMS's rounding helpers, as its 2.14 sources have them.
+int32_t ToFixed14(double value) {
+    return int32_t(std::floor(value * 16384.0 + 0.5));
+}
+int QuickFloor(double value) {
+    // 2^36 * 1.5: the sum's low 32 bits hold the value in 16.16 fixed point.
+    const double sum = value + 68719476736.0 * 1.5;
+    uint64_t bits;
+    std::memcpy(&bits, &sum, sizeof bits);
+    return int32_t(uint32_t(bits)) >> 16;
+}
+uint16_t QuickSaturateWord(double value) {
+    value += 0.5;
+    if (value <= 0) return 0;
+    if (value >= 65535.0) return 0xffff;
+    return uint16_t(QuickFloor(value - 32767.0) + 32767);
+}
+uint8_t EightOfSixteen(unsigned value) {
+    return uint8_t(((value * 65281u + 8388608u) >> 24) & 0xffu);
+}
+
+struct Tables {
+    int32_t in[3][256];
+    int32_t matrix[3][3];
+    int32_t offset[3];
+    uint8_t out[3][16385];
+};
+
+void FillTables(const MatrixShaper& shaper, Tables& tables) {
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 256; ++i) {
+            const cmsFloat32Number x = cmsFloat32Number(i / 255.0);
+            const cmsFloat32Number y = cmsEvalToneCurveFloat(shaper.in[c].get(), x);
+            tables.in[c][i] = y < 131072.0 ? ToFixed14(y) : 0x7fffffff;
+        }
+        for (int i = 0; i < 16385; ++i) {
+            const cmsFloat32Number x = cmsFloat32Number(i / 16384.0);
+            cmsFloat32Number y = cmsEvalToneCurveFloat(shaper.out[c].get(), x);
+            if (y < 0) y = 0;
+            if (y > 1.0) y = 1.0;
+            tables.out[c][i] = EightOfSixteen(QuickSaturateWord(y * 65535.0));
+        }
+        for (int k = 0; k < 3; ++k) tables.matrix[c][k] = ToFixed14(shaper.matrix[c][k]);
+        tables.offset[c] = ToFixed14(shaper.offset[c]);
+    }
+}
+
+// One pixel's channel through the matrix, in Little CMS's 32-bit
+// arithmetic (which wraps on the far values of its first tables).
+inline uint32_t MatrixRow(const int32_t* row, int32_t offset, int32_t r, int32_t g, int32_t b) {
+    const uint32_t sum = uint32_t(row[0]) * uint32_t(r) + uint32_t(row[1]) * uint32_t(g) +
+                         uint32_t(row[2]) * uint32_t(b) + uint32_t(offset) + 0x2000u;
+    const int32_t value = int32_t(sum) >> 14;
+    return value < 0 ? 0u : value > 16384 ? 16384u : uint32_t(value);
+}
+
+void RunTables(const Tables& t, const uint8_t* rgb, size_t samples, uint8_t* bgr, uint32_t pixels) {
+    for (uint32_t x = 0; x < pixels; ++x, rgb += samples, bgr += 3) {
+        const int32_t r = t.in[0][rgb[0]], g = t.in[1][rgb[1]], b = t.in[2][rgb[2]];
+        bgr[2] = t.out[0][MatrixRow(t.matrix[0], t.offset[0], r, g, b)];
+        bgr[1] = t.out[1][MatrixRow(t.matrix[1], t.offset[1], r, g, b)];
+        bgr[0] = t.out[2][MatrixRow(t.matrix[2], t.offset[2], r, g, b)];
+    }
+}
+
+}  // namespace
+
+// In the order of their making: the transform and the copied curves go
+// before the context they were made in.
+struct SrgbTransform::State {
+    ContextHandle context;
+    MatrixShaper shaper;  // the context's user data
+    TransformHandle transform;
+    std::unique_ptr<Tables> tables;
+};
+
+SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eightBit)
+    : samples_(withAlpha ? 4 : 3), eightBit_(eightBit) {
+    if (colour.icc.empty() && !colour.hasPrimaries) return;
+    state_.reset(new (std::nothrow) State);
+    if (!state_) return;
+    state_->context.reset(cmsCreateContext(eightBit ? &kSeeMatrixShaper : nullptr, &state_->shaper));
+    if (!state_->context) {
+        state_.reset();
+        return;
+    }
+    cmsContext context = state_->context.get();
+    cmsSetLogErrorHandlerTHR(context, IgnoreCmsError);
+    ProfileHandle source = SourceProfile(context, colour);
+    ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context));
+    if (!source || !srgb) {
+        state_.reset();
+        return;
+    }
+    const cmsUInt32Number in = eightBit ? (withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
+                                        : (withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16);
+    // Rows go through the transform on several threads at once: no
+    // one-pixel cache, which each call would write.
+    state_->transform.reset(cmsCreateTransformTHR(context, source.get(), in, srgb.get(), TYPE_BGR_8,
+                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    if (!state_->transform || IsIdentity()) {
+        state_.reset();
+        return;
+    }
+    if (!eightBit || !state_->shaper.found || !kExactFloats) return;
+    state_->tables.reset(new (std::nothrow) Tables);
+    if (!state_->tables) return;
+    FillTables(state_->shaper, *state_->tables);
+    // The tables must give Little CMS's bytes: checked on every value of
+    // each channel against the others' extremes and a grid of colours.
+    constexpr size_t kProbes = 256 * 4 + 16 * 16 * 16;
+    std::unique_ptr<uint8_t[]> probe(new (std::nothrow) uint8_t[kProbes * 4]);
+    std::unique_ptr<uint8_t[]> theirs(new (std::nothrow) uint8_t[kProbes * 3]);
+    std::unique_ptr<uint8_t[]> ours(new (std::nothrow) uint8_t[kProbes * 3]);
+    if (!probe || !theirs || !ours) {
+        state_->tables.reset();
+        return;
+    }
+    size_t n = 0;
+    auto add = [&](int r, int g, int b) {
+        uint8_t* p = probe.get() + samples_ * n++;
+        p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b);
+        if (samples_ == 4) p[3] = 255;
+    };
+    for (int v = 0; v < 256; ++v) add(v, v, v), add(v, 0, 255), add(255, v, 0), add(0, 255, v);
+    for (int r = 0; r < 16; ++r)
+        for (int g = 0; g < 16; ++g)
+            for (int b = 0; b < 16; ++b) add(r * 17, g * 17, b * 17);
+    RunLittleCms(probe.get(), theirs.get(), uint32_t(n));
+    RunTables(*state_->tables, probe.get(), samples_, ours.get(), uint32_t(n));
+    if (std::memcmp(theirs.get(), ours.get(), n * 3) != 0) state_->tables.reset();
+}
+
+SrgbTransform::~SrgbTransform() = default;
+
+SrgbTransform::operator bool() const {
+    return state_ && state_->transform;
+}
+
+bool SrgbTransform::HasOwnTables() const {
+    return state_ && state_->tables;
+}
+
+void SrgbTransform::Run(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
+    if (state_->tables) {
+        RunTables(*state_->tables, static_cast<const uint8_t*>(rgb), samples_, bgr, pixels);
+    } else {
+        RunLittleCms(rgb, bgr, pixels);
+    }
+}
+
+void SrgbTransform::RunLittleCms(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
+    cmsDoTransform(state_->transform.get(), rgb, bgr, pixels);
+}
+
+bool SrgbTransform::IsIdentity() const {
+    constexpr int kSteps = 16;
+    constexpr size_t kProbes = kSteps * kSteps * kSteps;
+    uint16_t wide[kProbes * 4];
+    uint8_t narrow[kProbes * 4];
+    uint8_t out[kProbes * 3];
+    size_t n = 0;
+    for (int r = 0; r < kSteps; ++r) {
+        for (int g = 0; g < kSteps; ++g) {
+            for (int b = 0; b < kSteps; ++b, ++n) {
+                const uint8_t rgba[4] = {uint8_t(r * 17), uint8_t(g * 17), uint8_t(b * 17), 255};
+                for (size_t c = 0; c < samples_; ++c) {
+                    narrow[samples_ * n + c] = rgba[c];
+                    wide[samples_ * n + c] = uint16_t(rgba[c] * 257);
+                }
+            }
+        }
+    }
+    Run(eightBit_ ? static_cast<const void*>(narrow) : wide, out, uint32_t(n));
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int(out[3 * i + c]) - int(narrow[samples_ * i + 2 - c])) > 1) return false;
+        }
+    }
+    return true;
+}
+
+
+}  // namespace imaging
