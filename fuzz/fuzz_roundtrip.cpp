@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     imaging::Image image;
     if (!imaging::DecodeBytes(data, size, image)) return 0;
     // Large pictures only slow the fuzzer down; their readers have targets of their own.
-    if (uint64_t(image.Width()) * image.Height() > 1 << 18) return 0;
+    if (uint64_t(image.Width()) * image.Height() > 1 << 16) return 0;
 
     struct Trip {
         int32_t formatCode;

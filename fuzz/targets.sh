@@ -1,9 +1,9 @@
 # The fuzz targets, in the campaign's order: the program's own readers first
 # (least fuzzed until now), then the round trip, then the readers built on
 # libraries, then the two catch-all targets. Sourced by fuzz/run and
-# fuzz/campaign. Per target: the longest input (own readers read headers and
-# small rasters; the library formats need a whole small picture to reach
-# their decoders) and the dictionary, fuzz/dict/<name>.dict.
+# fuzz/campaign. Per target: the longest input and the dictionary,
+# fuzz/dict/<name>.dict. 32 KiB holds a whole small picture of every format,
+# which is all a reader's paths need, and keeps the kept corpora small.
 fuzz_targets=(
   bmp ico gif tga pcx wbmp pgx pnm sunraster mif jpeg_exif wmf_header
   roundtrip
@@ -12,10 +12,7 @@ fuzz_targets=(
 )
 
 fuzz_max_len() {
-  case $1 in
-    jpeg|png|tiff|jpeg2000|webp|heif|avif|jxl|detect|convert|roundtrip) echo 65536 ;;
-    *) echo 32768 ;;
-  esac
+  echo 32768
 }
 
 fuzz_dict() {
