@@ -44,6 +44,17 @@ struct ErrorText {
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
+// Of the ancillary chunks the reader needs only tRNS (which libpng always
+// handles) and pHYs. The others are skipped unread: libpng sizes the buffer
+// of a compressed chunk (iCCP, zTXt, iTXt) by the lengths the chunk declares,
+// and clears it, so a file of a hundred bytes declaring a profile of hundreds
+// of megabytes would cost that much memory and time for a profile nobody uses.
+void SkipUnusedChunks(png_structp png) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kPhys[] = {'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPhys, 1);
+}
+
 // 16-bit samples are brought to 8 bits as png_set_scale_16 does, rounding.
 inline uint8_t Scale16(unsigned value) {
     return static_cast<uint8_t>((value * 255 + 32895) >> 16);
@@ -89,6 +100,7 @@ bool ReadHeader(ReadJob& job) {
     png_structp png = job.png;
     png_set_read_fn(png, &job, ReadData);
     LiftSideLimits(png);
+    SkipUnusedChunks(png);
     png_read_info(png, job.info);
     png_get_IHDR(png, job.info, &job.width, &job.height, &job.bitDepth, &job.colorType, &job.interlace, nullptr,
                  nullptr);

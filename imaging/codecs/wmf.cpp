@@ -21,13 +21,9 @@ constexpr int kRenderDotsPerInch = 96;
 constexpr uint64_t kLargestSide = 8192;
 constexpr uint64_t kLargestPixelCount = uint64_t(4096) * 4096;
 
-// The placeable header (Aldus): key, hmf, bounding box, units per inch, reserved, checksum.
-struct Placeable {
-    int16_t left = 0, top = 0, right = 0, bottom = 0;
-    uint16_t unitsPerInch = 0;
-};
-
-bool ParseHeaders(ByteSource source, Placeable& placeable) {
+// The placeable header (Aldus): key, hmf, bounding box, units per inch,
+// reserved, checksum.
+bool ParseHeaders(ByteSource source, RenderBox& placeable) {
     ByteReader reader(source);
     if (reader.U32Le() != kPlaceableKey) return false;
     reader.U16Le();  // hmf: a handle, 0 in files
@@ -53,7 +49,7 @@ bool ParseHeaders(ByteSource source, Placeable& placeable) {
 }
 
 // The rendering size: the bounding box at kRenderDotsPerInch, within the caps.
-bool RenderSize(const Placeable& placeable, uint32_t& width, uint32_t& height) {
+bool RenderSize(const RenderBox& placeable, uint32_t& width, uint32_t& height) {
     if (placeable.unitsPerInch == 0) return false;
     const double unitsWide = std::abs(double(placeable.right) - placeable.left);
     const double unitsHigh = std::abs(double(placeable.bottom) - placeable.top);
@@ -70,17 +66,47 @@ bool RenderSize(const Placeable& placeable, uint32_t& width, uint32_t& height) {
 
 }  // namespace
 
+const char* CheckHeaders(ByteSource source, RenderBox& box) {
+    box = RenderBox{};
+    if (!ParseHeaders(source, box)) return "WMF: 不是可放置的图元文件";
+    if (!RenderSize(box, box.width, box.height)) return "WMF: 边界框无效";
+    if (!DimensionsAllowed(box.width, box.height, 24)) return "WMF: 图像尺寸无效或过大";
+    return nullptr;
+}
+
+LogicalWindow WindowOf(ByteSource source, const RenderBox& box) {
+    LogicalWindow window{double(box.left), double(box.top), 0, 0};
+    double wide = double(box.right) - box.left, high = double(box.bottom) - box.top;
+    constexpr size_t kFirstRecord = kPlaceableSize + kMetaHeaderSize;
+    constexpr uint16_t kSetWindowOrg = 0x020B, kSetWindowExt = 0x020C;
+    bool haveOrigin = false, haveExtent = false;
+    for (size_t at = kFirstRecord; at + 10 <= source.size && !(haveOrigin && haveExtent);) {
+        const uint8_t* record = source.data + at;
+        const uint64_t words = ReadLe32(record);
+        const uint16_t function = ReadLe16(record + 4);
+        if (words < 3 || words * 2 > source.size - at) break;
+        // The parameters are y first, then x.
+        const double y = int16_t(ReadLe16(record + 6)), x = int16_t(ReadLe16(record + 8));
+        if (function == kSetWindowOrg && words >= 5 && !haveOrigin) {
+            window.left = window.deviceOriginX = x;
+            window.top = window.deviceOriginY = y;
+            haveOrigin = true;
+        } else if (function == kSetWindowExt && words >= 5 && !haveExtent && x != 0 && y != 0) {
+            wide = x, high = y, haveExtent = true;
+        }
+        at += static_cast<size_t>(words * 2);
+    }
+    window.right = window.left + wide;
+    window.bottom = window.top + high;
+    return window;
+}
+
 bool Read(ByteSource source, Image& image) {
-    Placeable placeable;
-    if (!ParseHeaders(source, placeable)) return image.Fail("WMF: 不是可放置的图元文件");
-    uint32_t width = 0, height = 0;
-    if (!RenderSize(placeable, width, height)) return image.Fail("WMF: 边界框无效");
-    if (!DimensionsAllowed(width, height, 24)) return image.Fail("WMF: 图像尺寸无效或过大");
+    RenderBox box;
+    if (const char* why = CheckHeaders(source, box)) return image.Fail(why);
     try {
         Image rendered;
         rendered.settings = image.settings;
-        const RenderBox box{placeable.left, placeable.top, placeable.right, placeable.bottom,
-                            placeable.unitsPerInch, width, height};
         if (!Render(source, box, rendered)) return image.Fail(rendered.LastError());
         rendered.SetResolution(kRenderDotsPerInch, kRenderDotsPerInch);
         image.TakeFrom(rendered);

@@ -212,42 +212,6 @@ int CollectPng(void* context, char* buffer, int length) {
     return length;
 }
 
-// The window the picture shows, in logical units: the placeable box, or the
-// first META_SETWINDOWORG and META_SETWINDOWEXT of the records, which a
-// metafile sets once before it draws. libwmf measures its device space from
-// the records' window origin, or from 0 without one.
-struct LogicalWindow {
-    double left, top, right, bottom;
-    double deviceOriginX = 0, deviceOriginY = 0;
-};
-
-LogicalWindow WindowOf(ByteSource source, const RenderBox& box) {
-    LogicalWindow window{double(box.left), double(box.top), 0, 0};
-    double wide = double(box.right) - box.left, high = double(box.bottom) - box.top;
-    constexpr size_t kFirstRecord = 22 + 18;  // after the placeable header and the METAHEADER
-    constexpr uint16_t kSetWindowOrg = 0x020B, kSetWindowExt = 0x020C;
-    bool haveOrigin = false, haveExtent = false;
-    for (size_t at = kFirstRecord; at + 10 <= source.size && !(haveOrigin && haveExtent);) {
-        const uint8_t* record = source.data + at;
-        const uint64_t words = ReadLe32(record);
-        const uint16_t function = ReadLe16(record + 4);
-        if (words < 3 || words * 2 > source.size - at) break;
-        // The parameters are y first, then x.
-        const double y = int16_t(ReadLe16(record + 6)), x = int16_t(ReadLe16(record + 8));
-        if (function == kSetWindowOrg && words >= 5 && !haveOrigin) {
-            window.left = window.deviceOriginX = x;
-            window.top = window.deviceOriginY = y;
-            haveOrigin = true;
-        } else if (function == kSetWindowExt && words >= 5 && !haveExtent && x != 0 && y != 0) {
-            wide = x, high = y, haveExtent = true;
-        }
-        at += static_cast<size_t>(words * 2);
-    }
-    window.right = window.left + wide;
-    window.bottom = window.top + high;
-    return window;
-}
-
 }  // namespace
 
 bool Render(ByteSource source, const RenderBox& box, Image& image) {

@@ -19,6 +19,21 @@ struct RenderBox {
     uint32_t width = 0, height = 0;
 };
 
+// The reader's checks before any player sees the bytes: the placeable header,
+// its checksum and the METAHEADER after it, and the size the box is drawn at.
+// Fills `box` and gives null, or gives the reason for refusing the file.
+const char* CheckHeaders(ByteSource source, RenderBox& box);
+
+// The window the picture shows, in logical units: the placeable box, or the
+// first META_SETWINDOWORG and META_SETWINDOWEXT of the records, which a
+// metafile sets once before it draws. libwmf measures its device space from
+// the records' window origin, or from 0 without one.
+struct LogicalWindow {
+    double left, top, right, bottom;
+    double deviceOriginX = 0, deviceOriginY = 0;
+};
+LogicalWindow WindowOf(ByteSource source, const RenderBox& box);
+
 // Plays the whole file (placeable header first) into a fresh 24-bit picture
 // of box.width x box.height on white; false with the reason in the last-error text.
 bool Render(ByteSource source, const RenderBox& box, Image& image);

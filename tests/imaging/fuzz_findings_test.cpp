@@ -1,0 +1,47 @@
+// Replays what the fuzz targets found: each file must be refused cleanly (no
+// sanitizer report, no leak, no long run) or give the picture it holds, by its
+// own reader and by detection alike.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/registry.h"
+#include "imaging/formats.h"
+#include "imaging/image.h"
+#include "imaging/image_object.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Finding {
+    const char* file;  // in tests/fixtures/fuzz
+    int32_t formatCode;
+    bool decodes;
+    uint32_t width = 0, height = 0;
+};
+
+TEST(FuzzFindings, EachReproducerIsRefusedOrReadSoundly) {
+    const Finding findings[] = {
+        // iCCP declaring hundreds of megabytes in a 101-byte file: refused at the end of the data.
+        {"png-iccp-huge-profile.png", imaging::IMAGE_FORMAT_PNG, false},
+    };
+    for (const Finding& finding : findings) {
+        SCOPED_TRACE(finding.file);
+        const std::vector<uint8_t> bytes =
+            testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/fuzz/" + finding.file);
+        ASSERT_FALSE(bytes.empty());
+        const imaging::ByteSource source{bytes.data(), bytes.size()};
+        imaging::Image byReader;
+        EXPECT_EQ(imaging::Decode(source, finding.formatCode, byReader), finding.decodes) << byReader.LastError();
+        imaging::Image byDetection;
+        const bool detected = imaging::DecodeBytes(bytes.data(), bytes.size(), byDetection);
+        if (finding.decodes) {
+            EXPECT_TRUE(detected);
+            EXPECT_EQ(byReader.Width(), finding.width);
+            EXPECT_EQ(byReader.Height(), finding.height);
+        }
+    }
+}
+
+}  // namespace
