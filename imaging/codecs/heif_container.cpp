@@ -172,6 +172,76 @@ bool IsMonochrome(ByteSource source, uint32_t primary) {
     return false;
 }
 
+// True when every image the primary's decoding reaches through dimg
+// references (a grid's tiles, an iden's or iovl's sources, and theirs) is an
+// item libheif takes for an image (hvc1, av01, vvc1, grid, iden, iovl). libheif
+// 1.15 does not check this: it asserts, and the assertion ends the program.
+bool DerivationsResolve(ByteSource source, uint32_t primary) {
+    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kIref = 0x69726566,
+                       kDimg = 0x64696d67;
+    constexpr uint32_t kImageTypes[] = {0x68766331 /* hvc1 */, 0x61763031 /* av01 */, 0x76766331 /* vvc1 */,
+                                        0x67726964 /* grid */, 0x6964656e /* iden */, 0x696f766c /* iovl */};
+    Box meta, iinf, iref;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
+    std::vector<uint32_t> images;
+    if (FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) && iinf.end - iinf.begin >= 6) {
+        const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
+        ByteReader entries(source, first <= iinf.end ? first : iinf.end);
+        Box infe;
+        while (NextBox(entries, iinf.end, infe)) {
+            if (infe.type != kInfe || infe.end - infe.begin < 4) continue;
+            const uint8_t version = source.data[infe.begin];
+            if (version < 2) continue;
+            ByteReader item(source, infe.begin + 4);
+            const uint32_t id = version == 2 ? item.U16Be() : item.U32Be();
+            item.Skip(2);
+            const uint32_t type = item.U32Be();
+            if (!item.ok() || item.offset() > infe.end) continue;
+            if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
+                images.push_back(id);
+            }
+        }
+    }
+    std::sort(images.begin(), images.end());
+    // Every dimg reference, from -> to.
+    std::vector<std::pair<uint32_t, uint32_t>> derived;
+    if (FindBox(source, meta.begin + 4, meta.end, kIref, iref) && iref.end - iref.begin >= 4) {
+        const bool wide = source.data[iref.begin] != 0;
+        ByteReader reader(source, iref.begin + 4);
+        Box reference;
+        while (NextBox(reader, iref.end, reference)) {
+            if (reference.type != kDimg) continue;
+            ByteReader ids(source, reference.begin);
+            const uint32_t from = wide ? ids.U32Be() : ids.U16Be();
+            const uint16_t count = ids.U16Be();
+            for (uint16_t n = 0; n < count; ++n) {
+                const uint32_t to = wide ? ids.U32Be() : ids.U16Be();
+                // A reference cut short by its box is damage.
+                if (!ids.ok() || ids.offset() > reference.end) return false;
+                derived.emplace_back(from, to);
+            }
+        }
+    }
+    std::sort(derived.begin(), derived.end());
+    // Each image is followed once, marked by its place among the images.
+    std::vector<bool> seen(images.size());
+    std::vector<uint32_t> pending{primary};
+    while (!pending.empty()) {
+        const uint32_t item = pending.back();
+        pending.pop_back();
+        auto it = std::lower_bound(derived.begin(), derived.end(), std::make_pair(item, uint32_t(0)));
+        for (; it != derived.end() && it->first == item; ++it) {
+            const auto image = std::lower_bound(images.begin(), images.end(), it->second);
+            if (image == images.end() || *image != it->second) return false;
+            const size_t place = size_t(image - images.begin());
+            if (seen[place]) continue;
+            seen[place] = true;
+            pending.push_back(it->second);
+        }
+    }
+    return true;
+}
+
 // Samples coded in the limited ("video") range, 16..235 at 8 bits and the
 // same scaled at deeper ones, spread over the whole range of `bits`.
 uint16_t ExpandLimited(unsigned value, int bits) {
@@ -349,10 +419,13 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     }
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     heif_item_id primary = 0;
-    const bool grey = heif_context_get_primary_image_ID(context.get(), &primary).code == heif_error_Ok &&
-                      IsMonochrome(source, primary);
+    if (heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
+        return fail("没有主图像");
+    }
+    if (!DerivationsResolve(source, primary)) return fail("文件结构损坏");
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    const bool grey = IsMonochrome(source, primary);
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
     const uint32_t width = uint32_t(heif_image_handle_get_width(handle.get()));
     const uint32_t height = uint32_t(heif_image_handle_get_height(handle.get()));

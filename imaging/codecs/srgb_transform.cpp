@@ -176,11 +176,20 @@ struct Tables {
     uint8_t out[3][16385];
 };
 
-void FillTables(const MatrixShaper& shaper, Tables& tables) {
+// Whether a value has a 1.14 fixed-point form in 32 bits. A crafted profile
+// can give curves and matrices far outside it, where the conversion to an
+// integer is undefined; such a transform keeps Little CMS's own path.
+bool FitsFixed14(double value) {
+    return value > -131072.0 && value < 131072.0;
+}
+
+bool FillTables(const MatrixShaper& shaper, Tables& tables) {
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 256; ++i) {
             const cmsFloat32Number x = cmsFloat32Number(i / 255.0);
             const cmsFloat32Number y = cmsEvalToneCurveFloat(shaper.in[c].get(), x);
+            // Little CMS caps the large values and NaN at 0x7fffffff itself.
+            if (!(y > -131072.0)) return false;
             tables.in[c][i] = y < 131072.0 ? ToFixed14(y) : 0x7fffffff;
         }
         for (int i = 0; i < 16385; ++i) {
@@ -190,9 +199,14 @@ void FillTables(const MatrixShaper& shaper, Tables& tables) {
             if (y > 1.0) y = 1.0;
             tables.out[c][i] = EightOfSixteen(QuickSaturateWord(y * 65535.0));
         }
-        for (int k = 0; k < 3; ++k) tables.matrix[c][k] = ToFixed14(shaper.matrix[c][k]);
+        for (int k = 0; k < 3; ++k) {
+            if (!FitsFixed14(shaper.matrix[c][k])) return false;
+            tables.matrix[c][k] = ToFixed14(shaper.matrix[c][k]);
+        }
+        if (!FitsFixed14(shaper.offset[c])) return false;
         tables.offset[c] = ToFixed14(shaper.offset[c]);
     }
+    return true;
 }
 
 // One pixel's channel through the matrix, in Little CMS's 32-bit
@@ -255,7 +269,10 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eig
     if (!eightBit || !state_->shaper.found || !kExactFloats) return;
     state_->tables.reset(new (std::nothrow) Tables);
     if (!state_->tables) return;
-    FillTables(state_->shaper, *state_->tables);
+    if (!FillTables(state_->shaper, *state_->tables)) {
+        state_->tables.reset();
+        return;
+    }
     // The tables must give Little CMS's bytes: checked on every value of
     // each channel against the others' extremes and a grid of colours.
     constexpr size_t kProbes = 256 * 4 + 16 * 16 * 16;

@@ -25,6 +25,11 @@ TEST(FuzzFindings, EachReproducerIsRefusedOrReadSoundly) {
     const Finding findings[] = {
         // iCCP declaring hundreds of megabytes in a 101-byte file: refused at the end of the data.
         {"png-iccp-huge-profile.png", imaging::IMAGE_FORMAT_PNG, false},
+        // An iden image whose dimg reference, cut short, names no image item: libheif asserted (and
+        // the program ended); refused before decoding.
+        {"heif-iden-of-no-image.heic", imaging::IMAGE_FORMAT_HEIF, false},
+        // An ICC profile whose matrix lies far outside 1.14 fixed point: Little CMS's path, not our tables.
+        {"heif-profile-matrix-past-fixed-point.heic", imaging::IMAGE_FORMAT_HEIF, true, 24, 16},
     };
     for (const Finding& finding : findings) {
         SCOPED_TRACE(finding.file);
