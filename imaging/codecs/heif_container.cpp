@@ -203,24 +203,28 @@ bool DerivationsResolve(ByteSource source, uint32_t primary) {
         }
     }
     std::sort(images.begin(), images.end());
-    // Every dimg reference, from -> to.
+    // Every dimg reference, from -> to, read as libheif reads iref: each
+    // reference's box header, then its ids one after another, whatever size
+    // the header gives (libheif does not look at it). Anything that runs
+    // past the iref box is damage.
     std::vector<std::pair<uint32_t, uint32_t>> derived;
     if (FindBox(source, meta.begin + 4, meta.end, kIref, iref) && iref.end - iref.begin >= 4) {
+        constexpr uint32_t kUuid = 0x75756964;
         const bool wide = source.data[iref.begin] != 0;
-        ByteReader reader(source, iref.begin + 4);
-        Box reference;
-        while (NextBox(reader, iref.end, reference)) {
-            if (reference.type != kDimg) continue;
-            ByteReader ids(source, reference.begin);
+        ByteReader ids(ByteSource{source.data, iref.end}, iref.begin + 4);
+        while (ids.ok() && ids.offset() < iref.end) {
+            const uint32_t size = ids.U32Be();
+            const uint32_t type = ids.U32Be();
+            if (size == 1) ids.Skip(8);
+            if (type == kUuid) ids.Skip(16);
             const uint32_t from = wide ? ids.U32Be() : ids.U16Be();
             const uint16_t count = ids.U16Be();
-            for (uint16_t n = 0; n < count; ++n) {
+            for (uint16_t n = 0; n < count && ids.ok(); ++n) {
                 const uint32_t to = wide ? ids.U32Be() : ids.U16Be();
-                // A reference cut short by its box is damage.
-                if (!ids.ok() || ids.offset() > reference.end) return false;
-                derived.emplace_back(from, to);
+                if (type == kDimg) derived.emplace_back(from, to);
             }
         }
+        if (!ids.ok()) return false;
     }
     std::sort(derived.begin(), derived.end());
     // Each image is followed once, marked by its place among the images.

@@ -28,6 +28,8 @@ TEST(FuzzFindings, EachReproducerIsRefusedOrReadSoundly) {
         // An iden image whose dimg reference, cut short, names no image item: libheif asserted (and
         // the program ended); refused before decoding.
         {"heif-iden-of-no-image.heic", imaging::IMAGE_FORMAT_HEIF, false},
+        // The same, its reference box claiming more than iref holds: libheif reads the ids regardless.
+        {"heif-iden-reference-past-its-box.heic", imaging::IMAGE_FORMAT_HEIF, false},
         // An ICC profile whose matrix lies far outside 1.14 fixed point: Little CMS's path, not our tables.
         {"heif-profile-matrix-past-fixed-point.heic", imaging::IMAGE_FORMAT_HEIF, true, 24, 16},
     };
