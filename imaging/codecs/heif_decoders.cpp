@@ -235,6 +235,9 @@ void Av1Strict(void*, int) {}
 heif_error Av1Push(void* raw, const void* data, size_t size) {
     Av1* decoder = static_cast<Av1*>(raw);
     if (decoder->data.sz) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    // An item of no bytes holds no AV1 stream (and libheif hands it over as
+    // a null pointer, which memcpy may not be given).
+    if (size == 0 || !data) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     uint8_t* copy = dav1d_data_create(&decoder->data, size);
     if (!copy) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     std::memcpy(copy, data, size);

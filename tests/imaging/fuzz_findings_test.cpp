@@ -30,6 +30,8 @@ TEST(FuzzFindings, EachReproducerIsRefusedOrReadSoundly) {
         {"heif-iden-of-no-image.heic", imaging::IMAGE_FORMAT_HEIF, false},
         // The same, its reference box claiming more than iref holds: libheif reads the ids regardless.
         {"heif-iden-reference-past-its-box.heic", imaging::IMAGE_FORMAT_HEIF, false},
+        // A coded AV1 item of no bytes: refused, no null pointer handed to memcpy.
+        {"avif-empty-coded-item.avif", imaging::IMAGE_FORMAT_AVIF, false},
         // An ICC profile whose matrix lies far outside 1.14 fixed point: Little CMS's path, not our tables.
         {"heif-profile-matrix-past-fixed-point.heic", imaging::IMAGE_FORMAT_HEIF, true, 24, 16},
     };
