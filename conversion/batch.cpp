@@ -53,8 +53,26 @@ struct RowPlan {
 struct RowOutcome {
     bool done = false;
     std::string result;
+    std::string reason;  // empty for 成功
     std::unique_ptr<platform::AtomicOutputFile> file;  // written, not yet committed
 };
+
+std::string CannotWriteReason(const std::string& directory) {
+    return kReasonCannotWrite + directory;
+}
+
+bool IsMemoryError(const imaging::Image& image) {
+    return image.LastError().find("内存不足") != std::string::npos;
+}
+
+// A source that could not be decoded: missing, unreadable, or read and refused.
+std::string ReadFailureReason(const std::string& path, const imaging::ImageObject& image) {
+    if (!platform::PathExists(path)) return kReasonMissing;
+    if (!platform::IsRegularFile(path)) return kReasonUnreadable;
+    if (image.image() && image.image()->LastError() == "无法打开文件") return kReasonUnreadable;
+    if (image.image() && IsMemoryError(*image.image())) return kReasonNoMemory;
+    return kReasonDamaged;
+}
 
 class Run {
 public:
@@ -63,6 +81,7 @@ public:
         const TargetFormat& target = TargetForSelection(window.FormatSelection());
         formatCode_ = target.formatCode;
         const std::string directory = window.OutputDirectory();
+        directory_ = directory;
         plans_.resize(size_t(rowCount));
         outcomes_.resize(size_t(rowCount));
         passedQuantizer_.assign(size_t(rowCount), false);
@@ -134,16 +153,22 @@ private:
     void Finish(FileList& list, int row) {
         RowOutcome& outcome = outcomes_[size_t(row)];
         std::string result;
+        std::string reason;
         std::unique_ptr<platform::AtomicOutputFile> file;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             result = std::move(outcome.result);
+            reason = std::move(outcome.reason);
             file = std::move(outcome.file);
         }
         // A failed commit leaves nothing of its own and never touches what
         // stood at the output path, so nothing is deleted here.
-        if (file && !file->Commit()) result = kResultFailure;
+        if (file && !file->Commit()) {
+            result = kResultFailure;
+            reason = CannotWriteReason(directory_);
+        }
         file.reset();
+        list.SetRowReport(row, result == kResultSuccess ? plans_[size_t(row)].outputPath : std::string(), reason);
         list.SetCell(row, 2, result);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -192,38 +217,51 @@ private:
     void ConvertRow(int row) {
         auto file = std::make_unique<platform::AtomicOutputFile>();
         std::string result;
+        std::string reason;
         try {
-            result = ConvertRow(row, *file);
+            result = ConvertRow(row, *file, reason);
         } catch (const std::bad_alloc&) {
             // The image operations report their own memory failures; this
             // is for the run's own texts, so that the next rows still go on.
             result = kResultFailure;
+            reason = kReasonNoMemory;
         }
         PassQuantizer(row);
         std::lock_guard<std::mutex> lock(mutex_);
         RowOutcome& outcome = outcomes_[size_t(row)];
         outcome.result = std::move(result);
+        outcome.reason = std::move(reason);
         if (outcome.result == kResultSuccess) outcome.file = std::move(file);
         outcome.done = true;
     }
 
-    // The first failing step names the row's result. The image goes when the
-    // row is written: only the rows in flight hold one.
-    std::string ConvertRow(int row, platform::AtomicOutputFile& file) {
+    // The first failing step names the row's result and its reason. The image
+    // goes when the row is written: only the rows in flight hold one.
+    std::string ConvertRow(int row, platform::AtomicOutputFile& file, std::string& reason) {
         const RowPlan& plan = plans_[size_t(row)];
         imaging::ImageObject image;
-        if (!image.DecodeFromFile(plan.path, imaging::IMAGE_FORMAT_UNKNOWN)) return kResultUnknownFormat;
-        if (!image.IsValid()) return kResultNoBitmap;
+        if (!image.DecodeFromFile(plan.path, imaging::IMAGE_FORMAT_UNKNOWN)) {
+            reason = ReadFailureReason(plan.path, image);
+            return kResultUnknownFormat;
+        }
+        if (!image.IsValid()) {
+            reason = kReasonNoBitmap;
+            return kResultNoBitmap;
+        }
 
         if (formatCode_ == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
             std::vector<imaging::RgbQuad> palette;
-            if (!QuantizeInTurn(row, image, palette)) return kResultGifDepth;
-            if (!image.DecreaseBpp(8, false, &palette, 256)) return kResultGifDepth;
+            // Only memory that cannot be had stops the reduction.
+            if (!QuantizeInTurn(row, image, palette) || !image.DecreaseBpp(8, false, &palette, 256)) {
+                reason = kReasonTooManyColours;
+                return kResultGifDepth;
+            }
         } else {
             PassQuantizer(row);
         }
-        return imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file) ? kResultSuccess
-                                                                                             : kResultFailure;
+        if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file)) return kResultSuccess;
+        reason = IsMemoryError(*image.image()) ? std::string(kReasonNoMemory) : CannotWriteReason(directory_);
+        return kResultFailure;
     }
 
     // The quantiser's colour tree carries over from row to row, so the rows
@@ -264,6 +302,7 @@ private:
     }
 
     ConversionWindow& window_;
+    std::string directory_;
     const int rowCount_;
     const unsigned workers_;
     int32_t formatCode_ = imaging::IMAGE_FORMAT_JPG;

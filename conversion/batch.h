@@ -17,6 +17,18 @@ inline constexpr char kResultSuccess[] = "成功";
 inline constexpr char kResultFailure[] = "失败";
 inline constexpr char kMessageEmptyList[] = "请添加图片文件";
 
+// Why a row does not read 成功, in words: the one table the window's row
+// tooltips and the driver's standard error share.
+inline constexpr char kReasonMissing[] = "文件不存在";
+inline constexpr char kReasonUnreadable[] = "无法读取";
+inline constexpr char kReasonDamaged[] = "文件已损坏或格式不支持";
+inline constexpr char kReasonTooLarge[] = "图像过大";
+inline constexpr char kReasonNoMemory[] = "内存不足";
+inline constexpr char kReasonNoBitmap[] = "文件中没有图像";
+inline constexpr char kReasonTooManyColours[] = "无法减少到 256 色";
+// "无法写入 <folder>": the output folder follows.
+inline constexpr char kReasonCannotWrite[] = "无法写入 ";
+
 struct TargetFormat {
     const char* boxEntry;  // "JPG", ...
     int32_t formatCode;    // IMAGE_FORMAT_...

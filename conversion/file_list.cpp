@@ -4,7 +4,7 @@ namespace conversion {
 
 int FileList::AppendRow(const std::string& path, const std::string& name) {
     const int row = RowCount();
-    rows_.push_back(FileRow{path, name, {}});
+    rows_.push_back(FileRow{path, name, {}, {}, {}});
     if (observer_) observer_->RowAppended(row);
     return row;
 }
@@ -34,6 +34,21 @@ void FileList::SetCell(int row, int column, const std::string& text) {
         default: return;
     }
     if (observer_) observer_->CellChanged(row, column);
+}
+
+void FileList::SetRowReport(int row, const std::string& outputPath, const std::string& reason) {
+    if (!HasRow(row)) return;
+    FileRow& cells = rows_[static_cast<size_t>(row)];
+    cells.outputPath = outputPath;
+    cells.reason = reason;
+}
+
+std::string FileList::OutputPathOf(int row) const {
+    return HasRow(row) ? rows_[static_cast<size_t>(row)].outputPath : std::string();
+}
+
+std::string FileList::ReasonOf(int row) const {
+    return HasRow(row) ? rows_[static_cast<size_t>(row)].reason : std::string();
 }
 
 void FileList::DeleteRow(int row) {

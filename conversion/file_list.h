@@ -11,6 +11,10 @@ struct FileRow {
     std::string path;    // column 0, "文件路径"
     std::string name;    // column 1, "文件名"
     std::string result;  // column 2, "处理结果"
+    // Not cells: set with the result for whoever explains a row on demand
+    // (the window's row tooltip, the driver's standard error).
+    std::string outputPath;  // the file the row wrote, when it reads 成功
+    std::string reason;      // why not, in words, when it reads anything else
 };
 
 // Told of every change, so that a view can mirror the rows as they are.
@@ -32,6 +36,11 @@ public:
     // The cell's whole text; the empty text for a row or column that does not exist.
     std::string GetCell(int row, int column) const;
     void SetCell(int row, int column, const std::string& text);
+    // The row's output file or failure reason, set just before its result
+    // cell; empty for a row no run has finished.
+    void SetRowReport(int row, const std::string& outputPath, const std::string& reason);
+    std::string OutputPathOf(int row) const;
+    std::string ReasonOf(int row) const;
     void DeleteRow(int row);
     void DeleteAllRows();
     // The selected row, or -1 when none is.

@@ -54,6 +54,10 @@ bool IsRegularFile(const std::string& path);
 // True when `path` names a folder (after following links).
 bool IsFolder(const std::string& path);
 
+// True when something (file, folder, device...) stands at `path`, after
+// following links; false when nothing does or the path cannot be asked.
+bool PathExists(const std::string& path);
+
 // `path` joined to the current directory when it is relative; a path that
 // already names its root (and on Windows its drive) is returned as it is.
 std::string AbsolutePath(const std::string& path);

@@ -118,6 +118,11 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool PathExists(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
 std::string AbsolutePath(const std::string& path) {
     if (path.empty() || path.front() == kPathSeparator) return path;
     char buffer[PATH_MAX + 1];

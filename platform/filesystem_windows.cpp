@@ -78,6 +78,10 @@ bool IsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool PathExists(const std::string& path) {
+    return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::string AbsolutePath(const std::string& path) {
     // "C:\..." and "\\server\..." stand on their own; "C:a", "\a" and "a"
     // depend on the current directory (of the drive).

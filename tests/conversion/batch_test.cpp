@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs/bmp.h"
+#include "platform/filesystem.h"
 #include "support/test_support.h"
 #include "tests/conversion/batch_support.h"
 
@@ -100,6 +101,39 @@ TEST(StartConversion, EachRowGetsItsResult) {
     EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(testing_support::ReadBytes(out.File("pic.bmp")), BmpBytes(4, 3, 10));
     EXPECT_TRUE(testing_support::Exists(out.File("again.bmp")));
+}
+
+// Each finished row says what happened: the file it wrote, or why not.
+TEST(StartConversion, EachRowReportsItsFileOrItsReason) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("pic.bmp"), BmpBytes(4, 3, 10));
+    testing_support::WriteText(in.File("notes.png"), "just some text, not an image\n");
+    std::filesystem::create_directory(in.File("folder.bmp"));
+    const struct {
+        std::string path;
+        std::string outputPath;  // for 成功
+        std::string reason;      // otherwise
+    } cases[] = {
+        {in.File("pic.bmp"), out.File("pic.bmp"), ""},
+        {in.File("gone.bmp"), "", "文件不存在"},
+        {in.File("notes.png"), "", "文件已损坏或格式不支持"},
+        {in.File("folder.bmp"), "", "无法读取"},
+    };
+    FileList list;
+    for (const auto& row : cases) list.AppendRow(row.path, platform::FileNameOfPath(row.path));
+    FakeWindow window(kBmp, out.path());
+    conversion::StartConversion(list, window);
+    for (int row = 0; row < list.RowCount(); ++row) {
+        EXPECT_EQ(list.OutputPathOf(row), cases[row].outputPath) << cases[row].path;
+        EXPECT_EQ(list.ReasonOf(row), cases[row].reason) << cases[row].path;
+    }
+
+    FakeWindow nowhere(kBmp, out.File("no-such-folder"));
+    FileList one;
+    one.AppendRow(in.File("pic.bmp"), "pic.bmp");
+    conversion::StartConversion(one, nowhere);
+    EXPECT_EQ(one.GetCell(0, 2), "失败");
+    EXPECT_EQ(one.ReasonOf(0), "无法写入 " + out.File("no-such-folder"));
 }
 
 TEST(StartConversion, OutputNamesComeFromTheNameColumn) {
