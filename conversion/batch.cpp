@@ -102,6 +102,7 @@ public:
     // One row after another on the calling thread.
     void ConvertInOrder(FileList& list) {
         for (int row = 0; row < rowCount_; ++row) {
+            if (window_.StopRequested()) return;
             {
                 imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
                 ConvertRow(row);
@@ -132,7 +133,17 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             liveWorkers_ -= workers_ - unsigned(threads.started());
         }
+        bool stopping = false;
         for (int row = 0; row < rowCount_; ++row) {
+            if (!stopping && window_.StopRequested()) {
+                // No row starts any more; those already taken are finished in
+                // turn, since a later one may wait for an earlier one's file.
+                stopping = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                rowCount_ = nextRow_;
+                changed_.notify_all();
+                if (row >= rowCount_) break;
+            }
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [&] { return outcomes_[size_t(row)].done; });
@@ -303,7 +314,8 @@ private:
 
     ConversionWindow& window_;
     std::string directory_;
-    const int rowCount_;
+    // The rows the run converts: all of them, or those started before a stop.
+    int rowCount_;
     const unsigned workers_;
     int32_t formatCode_ = imaging::IMAGE_FORMAT_JPG;
     std::vector<RowPlan> plans_;

@@ -54,6 +54,11 @@ public:
     // Told as soon as a row's result text is set, before the next row starts;
     // a window that repaints only at the end may ignore it.
     virtual void RowFinished(int /*row*/) {}
+    // Asked on the thread that called StartConversion, before each row is
+    // finished: true ends the run once the rows already started are finished
+    // (committed or failed whole, each with its result); the rows not reached
+    // keep the result they had and no file of theirs is written.
+    virtual bool StopRequested() { return false; }
 };
 
 // Converts every row, with up to one row worker per core the process may use.

@@ -176,3 +176,51 @@ TEST(StartConversionOnWorkers, TheRunReleasesWhatItMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks the run to stop once `rowsBeforeStop` rows are finished, as a window
+// being closed does.
+class StoppingWindow : public FakeWindow {
+public:
+    StoppingWindow(int selection, std::string directory, int rowsBeforeStop)
+        : FakeWindow(selection, std::move(directory)), rowsBeforeStop_(rowsBeforeStop) {}
+    bool StopRequested() override { return int(finished.size()) >= rowsBeforeStop_; }
+
+private:
+    int rowsBeforeStop_;
+};
+
+// A stop ends the run after the rows already started: those are finished
+// whole in row order, the rest keep an empty result and write nothing.
+TEST(StartConversionOnWorkers, AStopFinishesTheRowsStartedAndNoOthers) {
+    const struct {
+        unsigned workers;
+        int rowsBeforeStop;
+    } cases[] = {{1, 0}, {1, 3}, {2, 1}, {8, 2}, {8, 40}};
+    for (const auto& c : cases) {
+        TemporaryFolder in, out;
+        testing_support::WriteBytes(in.File("a.bmp"), BmpBytes(64, 48, 3));
+        FileList list;
+        constexpr int kRows = 40;
+        for (int row = 0; row < kRows; ++row) list.AppendRow(in.File("a.bmp"), "r" + std::to_string(row) + ".bmp");
+        StoppingWindow window(2, out.path(), c.rowsBeforeStop);
+        conversion::StartConversion(list, window, c.workers);
+        const std::vector<std::string> results = Results(list);
+        int finished = 0;
+        while (finished < kRows && results[size_t(finished)] == "成功") ++finished;
+        EXPECT_GE(finished, c.rowsBeforeStop) << c.workers;
+        if (c.workers == 1) {
+            EXPECT_EQ(finished, c.rowsBeforeStop) << "one worker starts no row ahead";
+        }
+        for (int row = 0; row < kRows; ++row) {
+            EXPECT_EQ(results[size_t(row)], row < finished ? "成功" : "") << c.workers << " row " << row;
+            EXPECT_EQ(testing_support::Exists(out.File("r" + std::to_string(row) + ".png")), row < finished)
+                << c.workers << " row " << row;
+        }
+        EXPECT_EQ(int(window.finished.size()), finished);
+        EXPECT_EQ(FolderContents(out.path()).size(), size_t(finished)) << "no file but the finished rows'";
+    }
+}
+
+}  // namespace
