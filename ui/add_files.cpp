@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/filesystem.h"
+#include "platform/listing_order.h"
 #include "platform/text.h"
 
 namespace ui {
@@ -20,20 +21,25 @@ std::string TextAfterLast(const std::string& text, char separator) {
 }
 
 // The rows of the files directly inside `folder` whose extension is one of
-// the first `extensionCount` of kReaderExtensions.
-void AppendFolderRows(conversion::FileList& list, std::string folder, size_t extensionCount) {
+// kReaderExtensions.
+void AppendFolderRows(conversion::FileList& list, std::string folder) {
     // The test looks at the last byte, not the last character.
     if (folder.empty() || folder.back() != platform::kPathSeparator) folder += platform::kPathSeparator;
-    platform::DirectoryEnumeration entries(folder);
-    for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) {
-        const std::string extension = ExtensionOf(name);
-        for (size_t known = 0; known < extensionCount; ++known) {
-            if (extension == kReaderExtensions[known]) {
-                list.AppendRow(folder + name, name);
-                break;
+    std::vector<std::string> names;
+    {
+        platform::DirectoryEnumeration entries(folder);
+        for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) {
+            const std::string extension = ExtensionOf(name);
+            for (const char* known : kReaderExtensions) {
+                if (extension == known) {
+                    names.push_back(std::move(name));
+                    break;
+                }
             }
         }
     }
+    platform::PutInListingOrder(names);
+    for (const std::string& name : names) list.AppendRow(folder + name, name);
 }
 
 }  // namespace
@@ -59,7 +65,7 @@ void AddFolder(conversion::FileList& list, FileDialogs& dialogs) {
 }
 
 void AddFolderEntries(conversion::FileList& list, std::string folder) {
-    AppendFolderRows(list, std::move(folder), kFolderExtensionCount);
+    AppendFolderRows(list, std::move(folder));
 }
 
 void AddDroppedPaths(conversion::FileList& list, const std::vector<std::string>& paths) {
@@ -67,7 +73,7 @@ void AddDroppedPaths(conversion::FileList& list, const std::vector<std::string>&
         if (platform::IsRegularFile(path)) {
             list.AppendRow(path, NameFromPath(path));
         } else if (platform::IsFolder(path)) {
-            AppendFolderRows(list, path, std::size(kReaderExtensions));
+            AppendFolderRows(list, path);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "app/win32/main_window.h"
 
+#include <shobjidl.h>
+
 #include <iterator>
 #include <type_traits>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/window_settings.h"
 #include "platform/filesystem.h"
 #include "platform/shell.h"
+#include "ui/toolbar_commands.h"
 #include "ui/win32/win32_file_dialogs.h"
 
 namespace win32 {
@@ -81,9 +84,16 @@ HFONT CreateLinkFont() {
     return CreateFontIndirectW(&link);
 }
 
-// The pointing hand over the link.
-LRESULT CALLBACK LinkProcedure(HWND link, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_SETCURSOR) {
+// The taskbar list object and its interface, named here: the interface is
+// asked for at run time, so a system without it (before Windows 7) runs
+// without the button's progress.
+const CLSID kTaskbarListClass = {0x56FDF344, 0xFD6D, 0x11D0, {0x95, 0x8A, 0x00, 0x60, 0x97, 0xC9, 0xA0, 0x90}};
+const IID kTaskbarList3Interface = {0xEA1AFB91, 0x9E28, 0x4B86, {0x90, 0xE9, 0x9E, 0x9F, 0x8A, 0x5E, 0xEF, 0xAF}};
+
+// The pointing hand over the link; during a run the busy cursor, as over
+// the whole window.
+LRESULT CALLBACK LinkProcedure(HWND link, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR owner) {
+    if (message == WM_SETCURSOR && !reinterpret_cast<const MainWindow*>(owner)->running()) {
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
         return TRUE;
     }
@@ -216,7 +226,7 @@ bool MainWindow::CreateControls(HINSTANCE instance) {
         !link_ || !resources_->linkFont.get() || !resources_->toolbarImages.get()) {
         return false;
     }
-    SetWindowSubclass(link_, LinkProcedure, 0, 0);
+    SetWindowSubclass(link_, LinkProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
     // Files dropped onto the window or onto the list join the list.
     DragAcceptFiles(window_, TRUE);
     DragAcceptFiles(fileListView_, TRUE);
@@ -243,8 +253,9 @@ void MainWindow::CreateFileList(HINSTANCE instance) {
                                   window_, kFileListId, instance);
     if (!fileListView_) return;
     // No LVS_EX_HEADERDRAGDROP: the columns cannot be reordered.
-    ListView_SetExtendedListViewStyleEx(fileListView_, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
-                                        LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    // The list's own tooltip tells each row's story (LVN_GETINFOTIP).
+    ListView_SetExtendedListViewStyleEx(fileListView_, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP,
+                                        LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
     for (int column = 0; column < conversion::FileList::kColumnCount; ++column) {
         std::wstring header = platform::WideFromUtf8(kColumnHeaders[column]);
         LVCOLUMNW description{};
@@ -315,6 +326,11 @@ void MainWindow::ShowMessage(const std::string& text) {
 }
 
 void MainWindow::ToolbarClicked(int position) {
+    if (run_) return;
+    if (position == ui::kToolbarStart) {
+        StartClicked();
+        return;
+    }
     // Before a dialog can take the focus away: disabling the window for the
     // folder browser drops it before the window is deactivated.
     RememberFocus();
@@ -330,10 +346,119 @@ void MainWindow::RunToolbarCommand(int position) {
 }
 
 void MainWindow::StartClicked() {
+    if (run_) return;
     RememberFocus();
+    if (fileList_.RowCount() < 1) {
+        // The message, as the run shows it; nothing is converted.
+        commandRunning_ = true;
+        conversion::StartConversion(fileList_, *this);
+        commandRunning_ = false;
+        return;
+    }
+    ui::ClearResults(fileList_);
+    const HWND window = window_;
+    run_ = std::make_unique<ui::WindowRun>(
+        fileList_, FormatSelection(), OutputDirectory(),
+        [window] { PostMessageW(window, kRunProgressMessage, 0, 0); }, services_.runWorkers);
     commandRunning_ = true;
-    conversion::StartConversion(fileList_, *this);
+    runLoopDone_ = false;
+    void* taskbar = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kTaskbarListClass, nullptr, CLSCTX_INPROC_SERVER, kTaskbarList3Interface,
+                                   &taskbar))) {
+        taskbar_ = static_cast<ITaskbarList3*>(taskbar);
+        if (FAILED(taskbar_->HrInit())) {
+            taskbar_->Release();
+            taskbar_ = nullptr;
+        }
+    }
+    if (taskbar_) taskbar_->SetProgressState(window_, TBPF_NORMAL);
+    ShowProgress(0, run_->RowCount());
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+
+    run_->Start();
+    RunMessagesDuringRun();
+    // The loop also ends on the thread's quit: the rows in flight are
+    // finished all the same.
+    if (!run_->Over()) run_->RequestStop();
+    run_->Wait();
+    TakeFinishedRows();
+    run_.reset();
     commandRunning_ = false;
+
+    if (taskbar_) {
+        taskbar_->SetProgressState(window_, TBPF_NOPROGRESS);
+        taskbar_->Release();
+        taskbar_ = nullptr;
+    }
+    if (!window_) return;
+    SetWindowTextW(window_, platform::WideFromUtf8(window::kWindowTitle).c_str());
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    SetCursorPos(pointer.x, pointer.y);  // the cursor of what lies under the pointer again
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+}
+
+void MainWindow::RunMessagesDuringRun() {
+    MSG message;
+    while (!runLoopDone_) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            // Not ours to take: the program's loop ends on it.
+            if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (DiscardDuringRun(message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool MainWindow::DiscardDuringRun(const MSG& message) {
+    const UINT kind = message.message;
+    if (IsClosingEscape(message, window_) ||
+        (kind == WM_SYSKEYDOWN && message.wParam == VK_F4 && (message.lParam & (LPARAM(1) << 29)))) {
+        // As the close button does: the run stops, then the window closes.
+        SendMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
+    if (kind >= WM_KEYFIRST && kind <= WM_KEYLAST) return true;
+    // The pointer's moves still reach the list, for its tooltips.
+    if (kind >= WM_MOUSEFIRST && kind <= WM_MOUSELAST) return kind != WM_MOUSEMOVE;
+    // The frame's own (moving, the close button, the system menu) go on;
+    // the controls' scroll bars take none.
+    if ((kind >= WM_NCLBUTTONDOWN && kind <= WM_NCMBUTTONDBLCLK) || kind == WM_NCXBUTTONDOWN ||
+        kind == WM_NCXBUTTONUP || kind == WM_NCXBUTTONDBLCLK) {
+        return message.hwnd != window_;
+    }
+    if (kind == WM_DROPFILES) {
+        DragFinish(reinterpret_cast<HDROP>(message.wParam));
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::TakeFinishedRows() {
+    if (!run_) return;
+    int last = -1;
+    for (const ui::FinishedRow& row : run_->TakeFinishedRows()) {
+        ui::ApplyFinishedRow(fileList_, row);
+        last = row.row;
+        if (onRowShown) onRowShown(row.row);
+    }
+    if (last >= 0 && fileListView_) {
+        ListView_EnsureVisible(fileListView_, last, FALSE);
+        ShowProgress(last + 1, run_->RowCount());
+    }
+    if (run_->Over()) runLoopDone_ = true;
+}
+
+void MainWindow::ShowProgress(int finished, int total) {
+    if (!window_) return;
+    SetWindowTextW(window_, platform::WideFromUtf8(ui::ProgressTitle(finished, total, window::kWindowTitle)).c_str());
+    if (taskbar_) taskbar_->SetProgressValue(window_, ULONGLONG(finished), ULONGLONG(total));
 }
 
 void MainWindow::DropFiles(HDROP drop) {
@@ -376,6 +501,34 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_NOTIFY:
             return Notify(*reinterpret_cast<const NMHDR*>(lParam));
+        case kRunProgressMessage:
+            TakeFinishedRows();
+            return 0;
+        case WM_SETCURSOR:
+            // The busy cursor over the window and its controls while a run goes on.
+            if (run_ && LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+                return TRUE;
+            }
+            break;
+        case WM_CLOSE:
+            if (run_ && !run_->Over()) {
+                // No question is asked: the run stops after the rows in
+                // flight, and the window closes when they are finished.
+                run_->RequestStop();
+                closeAfterRun_ = true;
+                return 0;
+            }
+            break;
+        case WM_ENDSESSION:
+            // The session ends once this returns: the rows in flight are
+            // finished first, whole.
+            if (wParam && run_) {
+                run_->RequestStop();
+                run_->Wait();
+                TakeFinishedRows();
+            }
+            return 0;
         case WM_DROPFILES:
             DropFiles(reinterpret_cast<HDROP>(wParam));
             return 0;
@@ -419,6 +572,23 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT MainWindow::Notify(const NMHDR& header) {
     if (header.hwndFrom != fileListView_) return 0;
+    if (header.code == LVN_GETINFOTIPW) {
+        // Where the row's file went, or why not; its source while it has no result.
+        auto& tip = const_cast<NMLVGETINFOTIPW&>(reinterpret_cast<const NMLVGETINFOTIPW&>(header));
+        if (!tip.pszText || tip.cchTextMax <= 0) return 0;
+        const std::wstring text = platform::WideFromUtf8(ui::RowTooltip(fileList_, tip.iItem));
+        lstrcpynW(tip.pszText, text.c_str(), tip.cchTextMax);
+        return 0;
+    }
+    // No command while a run goes on (its input is discarded before it gets here).
+    if (run_) return 0;
+    if (header.code == LVN_KEYDOWN) {
+        const auto& key = reinterpret_cast<const NMLVKEYDOWN&>(header);
+        const bool modified = GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0;
+        // Delete removes the selected row, as 删除 does.
+        if (key.wVKey == VK_DELETE && !modified) conversion::DeleteSelectedFile(fileList_, *this);
+        return 0;
+    }
     if (header.code == NM_DBLCLK) {
         // Double-clicks on the header reach the header, not the list's rows area.
         const auto& click = reinterpret_cast<const NMITEMACTIVATE&>(header);

@@ -14,6 +14,9 @@
 #include "conversion/batch.h"
 #include "conversion/file_list.h"
 #include "ui/add_files.h"
+#include "ui/window_run.h"
+
+struct ITaskbarList3;
 
 namespace win32 {
 
@@ -46,7 +49,11 @@ struct WindowServices {
     std::unique_ptr<conversion::MessageBoxService> messages;  // the "信息：" boxes
     std::function<void(const std::string&)> openLink;          // the link's opener
     std::string outputDirectory;                              // the program's directory
+    unsigned runWorkers = 0;                                  // rows in flight during a run; 0: one per core
 };
+
+// Posted by the run's thread after each finished row and at its end.
+inline constexpr UINT kRunProgressMessage = WM_APP + 1;
 
 // Left and top of a window of `outer` size centred on a screen of `screen` size.
 inline int CentredOrigin(int screen, int outer) {
@@ -74,6 +81,11 @@ public:
 
     void ToolbarClicked(int position);
     void StartClicked();
+    // True while a run converts the rows.
+    bool running() const { return run_ != nullptr; }
+    // Told on the window's thread of every finished row during a run, after
+    // it is shown (tests).
+    std::function<void(int)> onRowShown;
 
     HWND hwnd() const { return window_; }
     HWND startButton() const { return startButton_; }
@@ -97,6 +109,14 @@ private:
     void DrawSeparatorLine(const DRAWITEMSTRUCT& item);
     // Files and folders dropped onto the window or the list (WM_DROPFILES).
     void DropFiles(HDROP drop);
+    // The run's loop: paint and system messages are handled, input is
+    // discarded, until the run is over.
+    void RunMessagesDuringRun();
+    // True for a message of user input that the run discards (Esc and Alt+F4
+    // close the window instead, which stops the run).
+    bool DiscardDuringRun(const MSG& message);
+    void TakeFinishedRows();
+    void ShowProgress(int finished, int total);
 
     void RowAppended(int row) override;
     void CellChanged(int row, int column) override;
@@ -116,6 +136,10 @@ private:
     bool quitWhenDestroyed_ = true;
     bool commandRunning_ = false;  // a command, and with it any dialog or box it shows
     HWND focusedControl_ = nullptr;
+    std::unique_ptr<ui::WindowRun> run_;
+    bool runLoopDone_ = false;
+    bool closeAfterRun_ = false;
+    ITaskbarList3* taskbar_ = nullptr;  // the taskbar button's progress, where the system has it
 
     HWND window_ = nullptr;
     HWND startButton_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include "ui/window_run.h"
+
 namespace window {
 
 namespace {
@@ -47,6 +49,8 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return ShownText(list_.GetCell(index.row(), index.column()));
+    // Where a row's file went, or why it did not; its source while it has no result.
+    if (role == Qt::ToolTipRole) return ShownText(ui::RowTooltip(list_, index.row()));
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }

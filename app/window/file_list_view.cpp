@@ -1,6 +1,7 @@
 #include "app/window/file_list_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -148,6 +149,16 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     event->accept();
     emit RowsAreaDoubleClicked(position.x(), position.y(), keyState);
+}
+
+void FileListView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))) {
+        event->accept();
+        emit DeletePressed();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 }  // namespace window

@@ -2,7 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
+#include <QEventLoop>
 #include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
@@ -28,6 +31,7 @@
 #include "app/window/tool_bar.h"
 #include "platform/filesystem.h"
 #include "ui/qt/qt_file_dialogs.h"
+#include "ui/toolbar_commands.h"
 
 namespace {
 
@@ -63,6 +67,47 @@ private:
     }
 
     QWidget* window_;
+};
+
+// During a run the window takes no input: clicks, keys, the wheel, drops and
+// context menus are discarded as they arrive, so none is kept and replayed
+// once the run is over. Esc still reaches the filter that closes the window,
+// which stops the run; the frame's close button is the window manager's.
+class RunInputFilter : public QObject {
+protected:
+    bool eventFilter(QObject* /*receiver*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                const bool closing = key->key() == Qt::Key_Escape &&
+                                     !(key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier));
+                return !closing;
+            }
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::ContextMenu:
+            case QEvent::InputMethod:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return true;
+            default:
+                return false;
+        }
+    }
 };
 
 // The local files and folders a drag carries, as the file system names
@@ -151,6 +196,8 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     connect(fileListModel_, &window::FileListModel::RowsChanged, this, &MainWindow::ShowListSelection);
     connect(fileListView_, &window::FileListView::RowsAreaDoubleClicked, this,
             [this](int x, int y, int keyState) { conversion::DeleteOnDoubleClick(fileList_, x, y, keyState); });
+    connect(fileListView_, &window::FileListView::DeletePressed, this,
+            [this] { conversion::DeleteSelectedFile(fileList_, *this); });
 
     formatCaption_ = new QLabel(QStringLiteral("转换为："), this);
     formatCaption_->setObjectName(QStringLiteral("标签1"));
@@ -197,10 +244,13 @@ MainWindow::MainWindow(std::unique_ptr<ui::FileDialogs> dialogs)
     setAcceptDrops(true);
     escapeFilter_ = std::make_unique<EscapeFilter>(this);
     qApp->installEventFilter(escapeFilter_.get());
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::StopRunAndWait);
     FitFrame();
 }
 
 MainWindow::~MainWindow() {
+    // A run still going (the application left its loops) stops after the rows in flight.
+    run_.reset();
     qApp->removeEventFilter(escapeFilter_.get());
     // The view goes before the model, and the model before the list it watches.
     delete fileListView_;
@@ -260,11 +310,87 @@ void MainWindow::ShowMessage(const std::string& text) {
 }
 
 void MainWindow::ToolbarClicked(int position) {
+    if (run_) return;
+    if (position == ui::kToolbarStart) {
+        StartClicked();
+        return;
+    }
     ui::RunToolbarCommand(position, fileList_, *dialogs_, *this);
 }
 
 void MainWindow::StartClicked() {
-    conversion::StartConversion(fileList_, *this);
+    if (run_) return;
+    if (fileList_.RowCount() < 1) {
+        // The message, as the run shows it; nothing is converted.
+        conversion::StartConversion(fileList_, *this);
+        return;
+    }
+    ui::ClearResults(fileList_);
+    const int total = fileList_.RowCount();
+    run_ = std::make_unique<ui::WindowRun>(
+        fileList_, FormatSelection(), OutputDirectory(),
+        [this] { QMetaObject::invokeMethod(this, &MainWindow::TakeFinishedRows, Qt::QueuedConnection); },
+        runWorkers_);
+    runFinishedRows_ = 0;
+    RunInputFilter inputFilter;
+    qApp->installEventFilter(&inputFilter);
+    QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    setWindowTitle(QString::fromUtf8(ui::ProgressTitle(0, total, window::kWindowTitle)));
+
+    QEventLoop loop;
+    runLoop_ = &loop;
+    run_->Start();
+    // Paint and system events go on; the run wakes the loop after each row.
+    if (!run_->Over()) loop.exec();
+    runLoop_ = nullptr;
+    // The loop also ends when the application leaves all its loops: the
+    // rows in flight are finished all the same.
+    if (!run_->Over()) run_->RequestStop();
+    run_->Wait();
+    TakeFinishedRows();
+    run_.reset();
+
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(&inputFilter);
+    setWindowTitle(QString::fromUtf8(window::kWindowTitle));
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        close();
+    }
+}
+
+void MainWindow::TakeFinishedRows() {
+    if (!run_) return;
+    int last = -1;
+    for (const ui::FinishedRow& row : run_->TakeFinishedRows()) {
+        ui::ApplyFinishedRow(fileList_, row);
+        last = row.row;
+    }
+    if (last >= 0) {
+        runFinishedRows_ = last + 1;
+        fileListView_->scrollTo(fileListModel_->index(last, 1), QAbstractItemView::EnsureVisible);
+        setWindowTitle(QString::fromUtf8(ui::ProgressTitle(runFinishedRows_, run_->RowCount(), window::kWindowTitle)));
+    }
+    if (run_->Over() && runLoop_) runLoop_->quit();
+}
+
+void MainWindow::StopRunAndWait() {
+    if (!run_) return;
+    run_->RequestStop();
+    run_->Wait();
+    TakeFinishedRows();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (run_ && !run_->Over()) {
+        // No question is asked: the run stops after the rows in flight, and
+        // the window closes when they are finished.
+        run_->RequestStop();
+        closeAfterRun_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::ShowListSelection() {

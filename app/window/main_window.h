@@ -13,8 +13,11 @@
 #include "conversion/batch.h"
 #include "conversion/file_list.h"
 #include "ui/add_files.h"
+#include "ui/window_run.h"
 
+class QCloseEvent;
 class QComboBox;
+class QEventLoop;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -57,6 +60,10 @@ public:
 
     // Where output files go; platform::OutputDirectory() unless set (tests).
     void SetOutputDirectory(std::string directory) { outputDirectory_ = std::move(directory); }
+    // Rows in flight at once during a run; 0, the default, is one per core (tests).
+    void SetRunWorkers(unsigned workers) { runWorkers_ = workers; }
+    // True while a run converts the rows.
+    bool running() const { return run_ != nullptr; }
 
     void ToolbarClicked(int position);
     void StartClicked();
@@ -79,8 +86,15 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // During a run, closing stops it after the rows in flight; the window
+    // closes once they are finished.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The rows the run has finished since it last woke the window.
+    void TakeFinishedRows();
+    // Session log-off: the run stops after the rows in flight, then the window may close.
+    void StopRunAndWait();
     void ShowListSelection();
     // Sizes the client area for the frame the window manager has drawn (none
     // before it has), lays the toolbar out across it and centres the window.
@@ -90,6 +104,11 @@ private:
     std::unique_ptr<ui::FileDialogs> dialogs_;
     std::string outputDirectory_;
     std::unique_ptr<QObject> escapeFilter_;
+    unsigned runWorkers_ = 0;
+    std::unique_ptr<ui::WindowRun> run_;
+    QEventLoop* runLoop_ = nullptr;
+    int runFinishedRows_ = 0;
+    bool closeAfterRun_ = false;
     bool fitted_ = false;
     QMargins fittedFrame_;
 

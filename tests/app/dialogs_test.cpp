@@ -68,7 +68,7 @@ QStringList Entries(const std::vector<std::string>& paths) {
 class DialogsTest : public QObject {
     Q_OBJECT
 private slots:
-    void FilterTextBecomesSixEntries();
+    void FilterTextBecomesEightEntries();
     void OpenFilesDialogSettingsAndAnswer();
     void OpenFilesTakesASelectionOfAnySize();
     void CancelYieldsNothing();
@@ -81,10 +81,15 @@ private slots:
     void SizesInChineseUnits();
 };
 
-void DialogsTest::FilterTextBecomesSixEntries() {
+void DialogsTest::FilterTextBecomesEightEntries() {
+    QStringList allPictures;
+    for (const char* extension : ui::kReaderExtensions) allPictures << QStringLiteral("*.") + extension;
     QCOMPARE(ui::QtFilterEntries(ui::kFileFilter),
              QStringList({"图片文件 (*.bmp *.jpg *.gif *.png *.ico)", "BMP文件 (*.bmp)", "JPG文件 (*.jpg)",
-                          "GIF文件 (*.gif)", "PNG文件 (*.png)", "ICO文件 (*.ico)"}));
+                          "GIF文件 (*.gif)", "PNG文件 (*.png)", "ICO文件 (*.ico)",
+                          "所有图片文件 (" + allPictures.join(' ') + ")",
+                          // Every file: Qt's "*.*" would want a dot in the name.
+                          "所有文件 (*)"}));
     QCOMPARE(ui::QtFilterEntries("A|*.a|B|*.b;*.c"), QStringList({"A (*.a)", "B (*.b *.c)"}));
     QCOMPARE(ui::QtFilterEntries(""), QStringList());
 }
@@ -133,7 +138,8 @@ void DialogsTest::OpenFilesDialogSettingsAndAnswer() {
         QCOMPARE(title, QStringLiteral("打开单个或多个文件"));
         QCOMPARE(filters, ui::QtFilterEntries(ui::kFileFilter));
         // The type box names the entries by their labels alone, the first chosen.
-        QCOMPARE(typeBox, QStringList({"图片文件", "BMP文件", "JPG文件", "GIF文件", "PNG文件", "ICO文件"}));
+        QCOMPARE(typeBox, QStringList({"图片文件", "BMP文件", "JPG文件", "GIF文件", "PNG文件", "ICO文件", "所有图片文件",
+                                       "所有文件"}));
         QCOMPARE(selectedFilter, QStringLiteral("图片文件"));
         QCOMPARE(mode, QFileDialog::ExistingFiles);
         QCOMPARE(listed, 2);  // A.BMP and b.png whatever their letter case, not notes.txt

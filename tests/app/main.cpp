@@ -9,12 +9,13 @@ QObject* MakeLayoutTest();
 QObject* MakeCommandsTest();
 QObject* MakeDialogsTest();
 QObject* MakeDropsTest();
+QObject* MakeRunTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     window::SetUpApplication(application);
     int failures = 0;
-    for (QObject* (*make)() : {MakeLayoutTest, MakeCommandsTest, MakeDialogsTest, MakeDropsTest}) {
+    for (QObject* (*make)() : {MakeLayoutTest, MakeCommandsTest, MakeDialogsTest, MakeDropsTest, MakeRunTest}) {
         QObject* test = make();
         failures += QTest::qExec(test, argc, argv);
         delete test;

@@ -4,12 +4,13 @@
 
 namespace win32_testing {
 
-TestWindow::TestWindow(std::unique_ptr<ui::FileDialogs> dialogs, std::string outputDirectory) {
+TestWindow::TestWindow(std::unique_ptr<ui::FileDialogs> dialogs, std::string outputDirectory, unsigned runWorkers) {
     win32::WindowServices services;
     services.dialogs = dialogs ? std::move(dialogs) : std::make_unique<FakeDialogs>(dialogLog);
     services.messages = std::make_unique<FakeMessages>(messages);
     services.openLink = [this](const std::string& address) { openedLinks.push_back(address); };
     services.outputDirectory = std::move(outputDirectory);
+    services.runWorkers = runWorkers;
     window = std::make_unique<win32::MainWindow>(std::move(services));
     created = window->Create(GetModuleHandleW(nullptr));
     if (created) window->Show(SW_SHOWNORMAL);

@@ -49,7 +49,8 @@ private:
 
 // The real window over fake dialogs, message boxes and link opener, shown.
 struct TestWindow {
-    explicit TestWindow(std::unique_ptr<ui::FileDialogs> dialogs = nullptr, std::string outputDirectory = "C:\\");
+    explicit TestWindow(std::unique_ptr<ui::FileDialogs> dialogs = nullptr, std::string outputDirectory = "C:\\",
+                        unsigned runWorkers = 0);
 
     DialogLog dialogLog;
     std::vector<std::string> messages;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/filesystem.h"
+#include "platform/listing_order.h"
 #include "support/test_support.h"
 
 using conversion::FileList;
@@ -34,10 +35,12 @@ std::vector<std::pair<std::string, std::string>> Rows(const FileList& list) {
     return rows;
 }
 
-std::vector<std::string> EnumerationOrder(const std::string& folder) {
+// The folder's names in the order the program lists them.
+std::vector<std::string> ListingOrder(const std::string& folder) {
     std::vector<std::string> names;
     platform::DirectoryEnumeration entries(folder);
     for (std::string name = entries.Next(); !name.empty(); name = entries.Next()) names.push_back(name);
+    platform::PutInListingOrder(names);
     return names;
 }
 
@@ -88,8 +91,7 @@ TEST(AddFiles, EveryChosenFileGetsARowWithItsLowerCasedName) {
         ui::AddFiles(list, dialogs);
         EXPECT_EQ(Rows(list), c.rows);
         EXPECT_EQ(dialogs.titles, std::vector<std::string>{"打开单个或多个文件"});
-        EXPECT_EQ(dialogs.filters, std::vector<std::string>{
-            "图片文件|*.bmp;*.jpg;*.gif;*.png;*.ico|BMP文件|*.bmp|JPG文件|*.jpg|GIF文件|*.gif|PNG文件|*.png|ICO文件|*.ico|"});
+        EXPECT_EQ(dialogs.filters, std::vector<std::string>{ui::kFileFilter});
     }
 }
 
@@ -122,7 +124,20 @@ TEST(AddFiles, ASelectionOfAnySizeIsAddedWhole) {
     EXPECT_EQ(list.GetCell(2999, 1), "photo-number-2999.jpg");
 }
 
-TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
+TEST(AddFiles, FilterKeepsTheSixEntriesFirstThenAllPicturesAndAllFiles) {
+    const std::string filter = ui::kFileFilter;
+    const std::string six =
+        "图片文件|*.bmp;*.jpg;*.gif;*.png;*.ico|BMP文件|*.bmp|JPG文件|*.jpg|GIF文件|*.gif|PNG文件|*.png|ICO文件|*.ico|";
+    ASSERT_EQ(filter.compare(0, six.size(), six), 0);
+    std::string allPictures = "所有图片文件|";
+    for (const char* extension : ui::kReaderExtensions) {
+        if (allPictures.back() != '|') allPictures += ";";
+        allPictures += std::string("*.") + extension;
+    }
+    EXPECT_EQ(filter.substr(six.size()), allPictures + "|所有文件|*.*|");
+}
+
+TEST(AddFolder, TakesTheFolderItselfForEveryReadersExtensionInNameOrder) {
     SKIP_ON_WINDOWS("makes a folder link; the Windows folder table is in add_files_windows_test.cpp");
     TemporaryFolder folder;
     struct Entry {
@@ -131,7 +146,7 @@ TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
         bool taken;
     };
     const Entry entries[] = {
-        {"A.JPG", false, true},      {"b.jpeg", false, false}, {"c.tif", false, false},
+        {"A.JPG", false, true},      {"b.jpeg", false, true},  {"c.tif", false, true},
         {"d.PNG", false, true},      {"e.png.txt", false, false},
         {"gif", false, true},        // no dot: the whole name is the extension
         {".bmp", false, true},       {".h.ico", false, true},  // hidden files count
@@ -155,13 +170,43 @@ TEST(AddFolder, TakesTheFolderItselfForTheFiveExtensions) {
 
     EXPECT_EQ(dialogs.prompts, std::vector<std::string>{"请选择目录"});
     std::vector<std::pair<std::string, std::string>> expected;
-    for (const std::string& name : EnumerationOrder(folder.path())) {
-        const bool taken = std::any_of(std::begin(entries), std::end(entries),
-                                       [&](const Entry& e) { return name == e.name && e.taken; });
-        if (taken) expected.emplace_back(folder.path() + "/" + name, name);
+    // In NTFS's order (upper-cased, then code unit by code unit), names as found.
+    for (const char* name : {".bmp", ".h.ico", "A.JPG", "b.jpeg", "c.tif", "d.PNG", "gif", "\xE5\x9B\xBE.Gif"}) {
+        expected.emplace_back(folder.path() + "/" + name, name);
     }
-    EXPECT_EQ(expected.size(), 6u);
-    EXPECT_EQ(Rows(list), expected);  // in the file system's order, names as found
+    EXPECT_EQ(Rows(list), expected);
+}
+
+// The folder command, a dropped folder and a folder on the window's command
+// line give one list, in name order.
+TEST(AddFolder, EveryWayOfAddingAFolderGivesTheSameRows) {
+    TemporaryFolder folder;
+    for (const char* name : {"g.tif", "f.jxl", "e.avif", "d.webp", "c.heic", "b.jpeg", "A.JPG", "gif", "notes.txt"}) {
+        testing_support::WriteText(folder.File(name), "x");
+    }
+    std::filesystem::create_directory(folder.File("x.png"));
+    FakeDialogs dialogs;
+    dialogs.folder = folder.path();
+    FileList byCommand, byDrop, byCommandLine;
+    ui::AddFolder(byCommand, dialogs);
+    ui::AddDroppedPaths(byDrop, {folder.path()});
+    ui::AddDroppedPaths(byCommandLine, ui::StartPaths({"imgbatch", folder.path()}));
+    std::vector<std::pair<std::string, std::string>> expected;
+    const char separator = platform::kPathSeparator;
+    for (const char* name : {"A.JPG", "b.jpeg", "c.heic", "d.webp", "e.avif", "f.jxl", "g.tif", "gif"}) {
+        expected.emplace_back(folder.path() + separator + name, name);
+    }
+#ifdef _WIN32
+    // The system's order stays (Wine's is the Linux file system's).
+    std::sort(expected.begin(), expected.end());
+    auto rows = Rows(byCommand);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, expected);
+#else
+    EXPECT_EQ(Rows(byCommand), expected);
+#endif
+    EXPECT_EQ(Rows(byDrop), Rows(byCommand));
+    EXPECT_EQ(Rows(byCommandLine), Rows(byCommand));
 }
 
 TEST(AddFolder, OneSeparatorBetweenFolderAndName) {
@@ -210,7 +255,7 @@ using RowTexts = std::vector<std::pair<std::string, std::string>>;
 // the file system lists them, under the folder's path and one separator.
 RowTexts DroppedFolderRows(const std::string& folder, const std::vector<std::string>& taken) {
     RowTexts rows;
-    for (const std::string& name : EnumerationOrder(folder)) {
+    for (const std::string& name : ListingOrder(folder)) {
         if (std::find(taken.begin(), taken.end(), name) != taken.end()) rows.emplace_back(folder + "/" + name, name);
     }
     return rows;
@@ -225,7 +270,7 @@ RowTexts Joined(std::initializer_list<RowTexts> parts) {
 TEST(AddDroppedPaths, FilesAsChosenFoldersForEveryReadersExtensionTheRestPassedOver) {
     SKIP_ON_WINDOWS("makes links and Linux paths; the Windows table is in filesystem_windows_test.cpp");
     TemporaryFolder root;
-    // The folder of the folder command's table, with files the readers know beyond its five.
+    // A folder with files the readers know and others.
     const std::string pics = root.File("pics");
     std::filesystem::create_directory(pics);
     for (const char* name : {"A.JPG", "b.jpeg", "c.tif", "d.PNG", "e.png.txt", "gif", ".bmp", ".h.ico", "f.webp",

@@ -52,6 +52,10 @@ QStringList QtFilterEntries(const std::string& filterText) {
         const QString& label = parts[i];
         if (label.isEmpty()) continue;
         QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        // "*.*" is every file on Windows; Qt's pattern would want a dot in the name.
+        for (QString& pattern : patterns) {
+            if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+        }
         entries << label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return entries;
