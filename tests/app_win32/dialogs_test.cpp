@@ -92,8 +92,12 @@ TEST(Win32Dialogs, OpenDialogIsAskedWithTheTitleFilterAndFlags) {
     ASSERT_EQ(dialogs.openRequests.size(), 1u);
     const OpenRequest& request = dialogs.openRequests.front();
     EXPECT_EQ(Narrow(request.title), "打开单个或多个文件");
+    // The six entries first, then every reader's extension and every file.
     const wchar_t filter[] = L"图片文件\0*.bmp;*.jpg;*.gif;*.png;*.ico\0BMP文件\0*.bmp\0JPG文件\0*.jpg\0"
-                             L"GIF文件\0*.gif\0PNG文件\0*.png\0ICO文件\0*.ico\0";
+                             L"GIF文件\0*.gif\0PNG文件\0*.png\0ICO文件\0*.ico\0"
+                             L"所有图片文件\0*.bmp;*.jpg;*.gif;*.png;*.ico;*.jpeg;*.jpe;*.jfif;*.tif;*.tiff;*.tga;*.pcx;"
+                             L"*.wbmp;*.wmf;*.jp2;*.j2k;*.j2c;*.jpc;*.pgx;*.pnm;*.pbm;*.pgm;*.ppm;*.pam;*.ras;*.mif;"
+                             L"*.webp;*.heic;*.heif;*.hif;*.avif;*.jxl\0所有文件\0*.*\0";
     EXPECT_EQ(request.filter, std::wstring(filter, std::size(filter)));
     EXPECT_EQ(request.filterIndex, 1u) << "the first entry";
     struct Flag {
