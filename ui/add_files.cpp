@@ -44,6 +44,13 @@ void AppendFolderRows(conversion::FileList& list, std::string folder) {
 
 }  // namespace
 
+std::string DialogStartFolder(const std::string& programDirectory, const std::string& outputDirectory) {
+    if (outputDirectory.empty() || outputDirectory == programDirectory) return {};
+    const size_t separator = outputDirectory.find_last_of(platform::kPathSeparator);
+    if (separator == std::string::npos || separator == 0) return {};
+    return outputDirectory.substr(0, separator);
+}
+
 std::string NameFromPath(const std::string& path) {
     return TextAfterLast(path, platform::kPathSeparator);
 }

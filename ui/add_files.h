@@ -42,6 +42,11 @@ public:
     virtual std::string BrowseForFolder(const std::string& prompt) = 0;
 };
 
+// Where the dialogs start on Linux: the user's pictures folder (the output
+// folder's parent) when the program's own folder is not the output folder,
+// as for an installed program; empty otherwise, for the dialogs' own start.
+std::string DialogStartFolder(const std::string& programDirectory, const std::string& outputDirectory);
+
 // The text after the last path separator, lower-cased.
 std::string NameFromPath(const std::string& path);
 // The text after the last ".", lower-cased.

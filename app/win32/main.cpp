@@ -57,5 +57,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     ui::AddDroppedPaths(window.fileList(), startPaths);
     AddScreenshotRows(window.fileList());
     window.Show(showCommand);
+    // Only for tools/screenshot-run: the run starts once the window is on screen.
+    if (GetEnvironmentVariableW(L"IMGBATCH_SCREENSHOT_RUN", nullptr, 0) > 0) {
+        SetTimer(window.hwnd(), 1, 1500, [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
+            KillTimer(hwnd, id);
+            PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(win32::kStartButtonId, BN_CLICKED), 0);
+        });
+    }
     return win32::RunMessageLoop(window.hwnd());
 }

@@ -22,13 +22,17 @@
 
 namespace {
 
-// Only for tools/screenshot: rows to show (one path a line) and the file that
-// the window's picture goes to once it is on screen. The program itself has
-// no settings.
+// Only for tools/screenshot and tools/screenshot-run: rows to show (one path
+// a line), the file that the window's picture goes to once it is on screen,
+// and whether a run starts. The program itself has no settings.
 void PrepareScreenshot(MainWindow& window) {
     const QByteArray rows = qgetenv("IMGBATCH_SCREENSHOT_ROWS");
     for (const QByteArray& path : rows.split('\n')) {
         if (!path.isEmpty()) window.fileList().AppendRow(path.toStdString(), ui::NameFromPath(path.toStdString()));
+    }
+    // tools/screenshot-run: the run starts once the window is on screen.
+    if (!qgetenv("IMGBATCH_SCREENSHOT_RUN").isEmpty()) {
+        QTimer::singleShot(1500, &window, [&window] { window.StartClicked(); });
     }
     const QString picture = QString::fromLocal8Bit(qgetenv("IMGBATCH_SCREENSHOT_FILE"));
     if (picture.isEmpty()) return;

@@ -395,3 +395,21 @@ TEST(CliFolder, RowsAsAddFolderGivesThemInArgumentOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DialogStartFolder, PicturesForAnInstalledProgramElseTheDialogsOwn) {
+    SKIP_ON_WINDOWS("Linux paths; on Windows the output folder is the program's own");
+    struct Case {
+        std::string program, output, start;
+    };
+    const Case cases[] = {
+        {"/usr/bin", "/home/u/Pictures/imgbatch", "/home/u/Pictures"},  // installed
+        {"/opt/imgbatch", "/opt/imgbatch", ""},                         // portable: as today
+        {"/usr/bin", "", ""},
+        {"/usr/bin", "/imgbatch", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::DialogStartFolder(c.program, c.output), c.start) << c.output;
+}
+
+}  // namespace

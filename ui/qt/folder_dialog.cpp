@@ -1,5 +1,7 @@
 #include "ui/qt/folder_dialog.h"
 
+#include "ui/qt/qt_file_dialogs.h"
+
 #include <QDir>
 #include <QEvent>
 #include <QFileSystemModel>
@@ -78,6 +80,8 @@ FolderDialog::FolderDialog(const QString& prompt, QWidget* owner) : QDialog(owne
 }
 
 QString FolderDialog::StartFolder() {
+    const QString pictures = InstalledStartFolder();
+    if (!pictures.isEmpty()) return pictures;
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return QDir(desktop).exists() ? desktop : QDir::homePath();
 }

@@ -19,7 +19,8 @@ class FolderDialog : public QDialog {
 public:
     FolderDialog(const QString& prompt, QWidget* owner = nullptr);
 
-    // The folder the tree starts on: the user's desktop folder, else home.
+    // The folder the tree starts on: for an installed program the user's
+    // pictures folder, else the desktop folder, else home.
     static QString StartFolder();
     // Makes `path` the chosen folder, opening the tree down to it.
     void ChooseFolder(const QString& path);

@@ -11,6 +11,8 @@
 #include <QTreeView>
 #include <iterator>
 
+#include "platform/filesystem.h"
+#include "ui/add_files.h"
 #include "ui/qt/folder_dialog.h"
 
 namespace ui {
@@ -73,7 +75,17 @@ QString ChineseDataSize(qint64 bytes) {
     return QLocale().toString(amount, 'f', 1) + QLatin1Char(' ') + QString::fromUtf8(units[unit]);
 }
 
-QtFileDialogs::QtFileDialogs(QWidget* owner) : owner_(owner), openFilesFolder_(QDir::currentPath()) {}
+QString InstalledStartFolder() {
+    const std::string folder = DialogStartFolder(platform::RunDirectory(), platform::OutputDirectory());
+    if (folder.empty() || !QDir(QFile::decodeName(QByteArray::fromStdString(folder))).exists()) return {};
+    return QFile::decodeName(QByteArray::fromStdString(folder));
+}
+
+// An installed program starts in the user's pictures folder; a portable
+// copy in its own folder, the current one.
+QtFileDialogs::QtFileDialogs(QWidget* owner) : owner_(owner), openFilesFolder_(InstalledStartFolder()) {
+    if (openFilesFolder_.isEmpty()) openFilesFolder_ = QDir::currentPath();
+}
 
 void QtFileDialogs::SetUpOpenFiles(QFileDialog& dialog, const std::string& title, const std::string& filter,
                                    const QString& startFolder) {

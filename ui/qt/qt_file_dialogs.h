@@ -16,6 +16,9 @@ namespace ui {
 
 // Turns a filter text of "label|patterns|label|patterns|..." (patterns
 // separated by ";") into Qt's "label (pattern pattern)" entries, in order.
+// The user's pictures folder for an installed program, else empty.
+QString InstalledStartFolder();
+
 QStringList QtFilterEntries(const std::string& filterText);
 
 // A file size as the dialogs show it, in Chinese units.
