@@ -85,7 +85,10 @@ TEST(WindowRun, GivesTheResultsOfARunOnTheCallingThreadRowByRow) {
         for (int row = 0; row < 12; ++row) {
             EXPECT_EQ(list.GetCell(row, 2), reference.GetCell(row, 2)) << row;
             EXPECT_EQ(list.ReasonOf(row), reference.ReasonOf(row)) << row;
-            const std::string expectedOutput = reference.OutputPathOf(row).empty() ? std::string() : there.File("row" + std::to_string(row) + ".png");
+            const std::string expectedOutput = reference.OutputPathOf(row).empty()
+                                                   ? std::string()
+                                                   : there.path() + platform::kPathSeparator + "row" +
+                                                         std::to_string(row) + ".png";
             EXPECT_EQ(list.OutputPathOf(row), expectedOutput) << row;
             if (!expectedOutput.empty()) {
                 EXPECT_EQ(testing_support::ReadBytes(expectedOutput),
