@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
+#if !defined(_WIN32)
+#include <jxl/encode.h>  // the Windows build's libjxl is the decoder alone
+#endif
 #include <lcms2.h>
 
 #include <csetjmp>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/jxl.h"
 #include "imaging/image_object.h"
 #include "imaging/colour/srgb_transform.h"
 #include "imaging/colour/transform_cache.h"
@@ -144,6 +148,11 @@ TEST(ColourProfiles, TaggedPicturesComeOutAsLittleCmsRendersThem) {
         {"adobe-rgb-v5.bmp", "adobe-rgb.icc", Kind::Colour},  // PROFILE_EMBEDDED
         {"adobe-rgb.jp2", "adobe-rgb.icc", Kind::Colour},     // colr method 2
         {"grey-gamma22.jp2", "grey-gamma22.icc", Kind::Grey},
+        // Today's formats: grey through its profile, a linear nclx transfer
+        // with sRGB's own primaries.
+        {"grey-linear.jxl", "grey-linear.icc", Kind::Grey},
+        {"grey-linear-icc.avif", "grey-linear.icc", Kind::Grey},
+        {"linear-bt709.avif", "linear-srgb.icc", Kind::Colour},  // nclx 1/8/0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -182,6 +191,101 @@ TEST(ColourProfiles, TaggedPicturesComeOutAsLittleCmsRendersThem) {
         }
     }
 }
+
+// 12-bit samples go through the profile from their 16-bit form, as exact as
+// 8-bit ones: Little CMS's unoptimised rendering of the same samples.
+TEST(ColourProfiles, TwelveBitSamplesAreTransformedFromSixteenBits) {
+    Image image;
+    ASSERT_TRUE(DecodeFixture("display-p3-12bit.avif", image)) << image.LastError();  // nclx 12/13/0, lossless
+    ASSERT_EQ(image.BitsPerPixel(), 24);
+    const std::vector<uint8_t> icc = testing_support::ReadBytes(Fixture("display-p3.icc"));
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_16, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                 cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(transform);
+    int worst = 0;
+    for (uint32_t i = 0; i < kSide * kSide; ++i) {
+        uint8_t rgb[3], want[3];
+        PatternColour(i, rgb);
+        uint16_t wide[3];
+        for (int c = 0; c < 3; ++c) {
+            // The encoder's 12 bits of the 16-bit pattern, widened back.
+            const unsigned twelve = (unsigned(rgb[c]) * 257 * 4095 + 32767) / 65535;
+            wide[c] = uint16_t((twelve * 65535 + 2047) / 4095);
+        }
+        cmsDoTransform(transform, wide, want, 1);
+        const uint8_t* got = image.TopDownRow(i / kSide) + 3 * (i % kSide);
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(got[2 - c]) - int(want[c])));
+    }
+    EXPECT_LE(worst, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+}
+
+#if !defined(_WIN32)
+// A lossless CMYK JPEG XL as libjxl makes one: cyan, magenta and yellow
+// in the colour channels, the black ink in an extra channel, a CMYK profile.
+std::vector<uint8_t> CmykJpegXl() {
+    const std::vector<uint8_t> icc = testing_support::ReadBytes(Fixture("cmyk.icc"));
+    std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> encoder(JxlEncoderCreate(nullptr), JxlEncoderDestroy);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = info.ysize = kSide;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.num_extra_channels = 1;
+    info.uses_original_profile = JXL_TRUE;
+    JxlExtraChannelInfo black;
+    JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_BLACK, &black);
+    black.bits_per_sample = 8;
+    std::vector<uint8_t> inks, key;
+    for (uint32_t i = 0; i < kSide * kSide; ++i) {
+        uint8_t cmyk[4];
+        PatternCmyk(i, cmyk);
+        inks.insert(inks.end(), cmyk, cmyk + 3);
+        key.push_back(cmyk[3]);
+    }
+    const JxlPixelFormat colours = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const JxlPixelFormat one = {1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetExtraChannelInfo(encoder.get(), 0, &black) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetICCProfile(encoder.get(), icc.data(), icc.size()) != JXL_ENC_SUCCESS) {
+        return {};
+    }
+    JxlEncoderFrameSettings* frame = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (JxlEncoderSetFrameLossless(frame, JXL_TRUE) != JXL_ENC_SUCCESS ||
+        JxlEncoderAddImageFrame(frame, &colours, inks.data(), inks.size()) != JXL_ENC_SUCCESS ||
+        JxlEncoderSetExtraChannelBuffer(frame, &one, key.data(), key.size(), 0) != JXL_ENC_SUCCESS) {
+        return {};
+    }
+    JxlEncoderCloseInput(encoder.get());
+    std::vector<uint8_t> out(4096);
+    uint8_t* next = out.data();
+    size_t room = out.size();
+    JxlEncoderStatus status;
+    while ((status = JxlEncoderProcessOutput(encoder.get(), &next, &room)) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        room = out.size() - used;
+    }
+    if (status != JXL_ENC_SUCCESS) return {};
+    out.resize(size_t(next - out.data()));
+    return out;
+}
+
+// Its black would be lost (every ink at its colour channels alone: black
+// shown as white), so the picture is refused instead.
+TEST(ColourProfiles, ACmykJpegXlIsRefusedRatherThanShownWithoutItsBlack) {
+    const std::vector<uint8_t> file = CmykJpegXl();
+    ASSERT_FALSE(file.empty());
+    Image image;
+    EXPECT_FALSE(imaging::jxl::Read(imaging::ByteSource{file.data(), file.size()}, image));
+    EXPECT_NE(image.LastError().find("CMYK"), std::string::npos) << image.LastError();
+}
+#endif
 
 std::vector<uint8_t> PixelsOf(const Image& image) {
     return std::vector<uint8_t>(image.Dib(), image.Dib() + image.DibSize());
