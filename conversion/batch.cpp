@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/bitmap_blocks.h"
+#include "imaging/colour/transform_cache.h"
 #include "imaging/formats.h"
 #include "imaging/image.h"
 #include "imaging/image_object.h"
@@ -105,6 +106,7 @@ public:
             if (window_.StopRequested()) return;
             {
                 imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
+                imaging::TransformCacheScope colours(colours_);
                 ConvertRow(row);
             }
             Finish(list, row);
@@ -205,6 +207,7 @@ private:
             }
             {
                 imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
+                imaging::TransformCacheScope colours(colours_);
                 ConvertRow(row);
             }
             changed_.notify_all();
@@ -320,6 +323,7 @@ private:
     int32_t formatCode_ = imaging::IMAGE_FORMAT_JPG;
     std::vector<RowPlan> plans_;
     imaging::BitmapBlocks blocks_;
+    imaging::TransformCache colours_;  // one colour transform a profile for the run
     imaging::CQuantizer quantizer_;
     std::vector<imaging::RgbQuad> palette_;
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "imaging/colour/image_colour.h"
+
 namespace imaging::bmp {
 
 namespace {
@@ -32,7 +34,26 @@ struct Layout {
     uint32_t paletteEntrySize = 4;
     uint32_t paletteEntries = 0;
     size_t pixelOffset = 0;
+    size_t headerStart = 0;
 };
+
+// A V5 header's embedded profile (bV5CSType PROFILE_EMBEDDED, 'MBED'): its
+// offset counts from the start of the header. Linked profiles (a file name)
+// and calibrated RGB are not read.
+ColourSpace EmbeddedProfile(ByteSource source, const Layout& layout) {
+    ColourSpace colour;
+    if (layout.headerSize != 124) return colour;
+    ByteReader fields(source, layout.headerStart + 56);
+    const uint32_t type = fields.U32Le();
+    ByteReader profile(source, layout.headerStart + 112);
+    const uint32_t offset = profile.U32Le(), size = profile.U32Le();
+    constexpr uint32_t kProfileEmbedded = 0x4D424544;
+    if (!fields.ok() || !profile.ok() || type != kProfileEmbedded || size == 0) return colour;
+    const uint64_t start = uint64_t(layout.headerStart) + offset;
+    if (start > source.size || size > source.size - start) return colour;
+    colour.icc.assign(source.data + start, source.data + start + size);
+    return colour;
+}
 
 // One channel taken out of a packed pixel by its bit-field mask and scaled to 0..255.
 struct Channel {
@@ -69,6 +90,7 @@ bool ParseLayout(ByteSource source, Layout& layout, Image& image) {
         headerStart = kFileHeaderSize;
     }
     layout.headerSize = reader.U32Le();
+    layout.headerStart = headerStart;
     if (!reader.ok() || !KnownHeaderSize(layout.headerSize)) return image.Fail("BMP: 未知的信息头");
     if (source.size - headerStart < layout.headerSize) return image.Fail("BMP: 文件太短");
 
@@ -318,6 +340,7 @@ bool Read(ByteSource source, Image& image) {
     } else {
         CopyRows(source, layout, fileStride, image);
     }
+    ConvertToSrgb(image, EmbeddedProfile(source, layout), false);
     image.settings.formatCode = IMAGE_FORMAT_BMP;
     return true;
 }

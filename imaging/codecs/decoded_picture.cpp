@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "imaging/codecs/jpeg_exif.h"
-#include "imaging/codecs/srgb_transform.h"
+#include "imaging/colour/transform_cache.h"
 #include "imaging/orientation.h"
 #include "imaging/parallel.h"
 
@@ -96,7 +96,10 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     // Samples of 8 bits that need no unmultiplying go from the decoder's rows
     // straight into the bitmap rows.
     const bool direct = picture.bits == 8 && !picture.premultiplied;
-    const SrgbTransform transform(grey ? ColourSpace{} : picture.colour, hasAlpha, direct);
+    const ColourSamples kind = grey ? (hasAlpha ? ColourSamples::GreyAlpha : ColourSamples::Grey)
+                                    : (hasAlpha ? ColourSamples::Rgba : ColourSamples::Rgb);
+    const std::shared_ptr<const SrgbTransform> ownTransform = SrgbTransformFor(picture.colour, kind, direct);
+    const SrgbTransform& transform = *ownTransform;
     if (!image.Create(swap ? height : width, swap ? width : height, grey ? 8 : 24)) return false;
     if (grey) image.SetGrayPalette();
     if (hasAlpha && !image.AlphaAllocate()) {
@@ -133,10 +136,10 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         uint8_t* alphaRow = own.row.get() + size_t(width) * 3;
         if (direct) {
             const uint8_t* in = InterleavedRow(picture, y, own.planar.get());
-            if (grey) {
-                for (uint32_t x = 0; x < width; ++x) colourRow[x] = in[size_t(x) * channels];
-            } else if (transform) {
+            if (transform) {
                 transform.Run(in, colourRow, width);
+            } else if (grey) {
+                for (uint32_t x = 0; x < width; ++x) colourRow[x] = in[size_t(x) * channels];
             } else {
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint8_t* p = in + size_t(x) * channels;
@@ -151,10 +154,10 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
         } else {
             WidenRow(picture, y, own.planar.get(), own.wide.get());
             const uint16_t* in = own.wide.get();
-            if (grey) {
-                for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
-            } else if (transform) {
+            if (transform) {
                 transform.Run(in, colourRow, width);
+            } else if (grey) {
+                for (uint32_t x = 0; x < width; ++x) colourRow[x] = Narrow(in[size_t(x) * channels]);
             } else {
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint16_t* p = in + size_t(x) * channels;

@@ -9,19 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/colour/colour_space.h"
 #include "imaging/image.h"
 
 namespace imaging {
-
-// Where the colours of a picture are defined. An ICC profile wins; without
-// one, the primaries and transfer of an nclx box (ITU-T H.273 code points,
-// with the primaries already as chromaticities); without either, sRGB.
-struct ColourSpace {
-    std::vector<uint8_t> icc;
-    bool hasPrimaries = false;
-    double red[2] = {}, green[2] = {}, blue[2] = {}, white[2] = {};
-    int transfer = 2;  // 2: unspecified
-};
 
 struct DecodedPicture {
     uint32_t width = 0;

@@ -61,16 +61,28 @@ ColourSpace ColourOf(const heif_image_handle* handle) {
     const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
     if (error.code != heif_error_Ok || !nclx) return colour;
-    // BT.709 primaries (and unspecified ones) are sRGB's own.
-    if (nclx->color_primaries != heif_color_primaries_ITU_R_BT_709_5 &&
-        nclx->color_primaries != heif_color_primaries_unspecified) {
-        colour.hasPrimaries = true;
-        colour.red[0] = nclx->color_primary_red_x, colour.red[1] = nclx->color_primary_red_y;
-        colour.green[0] = nclx->color_primary_green_x, colour.green[1] = nclx->color_primary_green_y;
-        colour.blue[0] = nclx->color_primary_blue_x, colour.blue[1] = nclx->color_primary_blue_y;
-        colour.white[0] = nclx->color_primary_white_x, colour.white[1] = nclx->color_primary_white_y;
-        colour.transfer = int(nclx->transfer_characteristics);
+    // BT.709 primaries (and unspecified ones) are sRGB's own; with them a
+    // transfer of the BT.709 family stands for sRGB's, as encoders write it
+    // for ordinary pictures. Any other transfer (linear, gamma 2.2 or 2.8) is
+    // applied whatever the primaries, and for grey pictures too.
+    const int transfer = int(nclx->transfer_characteristics);
+    const bool srgbPrimaries = nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               nclx->color_primaries == heif_color_primaries_unspecified;
+    const bool srgbTransfer = transfer == 1 || transfer == 2 || transfer == 6 || transfer == 13 || transfer == 14 ||
+                              transfer == 15;
+    if (srgbPrimaries && srgbTransfer) return colour;
+    colour.hasPrimaries = true;
+    colour.transfer = transfer;
+    if (srgbPrimaries) {
+        const double srgb[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+        colour.red[0] = srgb[0], colour.red[1] = srgb[1], colour.green[0] = srgb[2], colour.green[1] = srgb[3];
+        colour.blue[0] = srgb[4], colour.blue[1] = srgb[5], colour.white[0] = srgb[6], colour.white[1] = srgb[7];
+        return colour;
     }
+    colour.red[0] = nclx->color_primary_red_x, colour.red[1] = nclx->color_primary_red_y;
+    colour.green[0] = nclx->color_primary_green_x, colour.green[1] = nclx->color_primary_green_y;
+    colour.blue[0] = nclx->color_primary_blue_x, colour.blue[1] = nclx->color_primary_blue_y;
+    colour.white[0] = nclx->color_primary_white_x, colour.white[1] = nclx->color_primary_white_y;
     return colour;
 }
 

@@ -9,11 +9,14 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/colour/image_colour.h"
+#include "imaging/colour/transform_cache.h"
 #include "imaging/orientation.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return.
@@ -242,7 +245,45 @@ struct Placement {
     uint32_t fileWidth = 0, fileHeight = 0;
     uint8_t* strip = nullptr;
     size_t stripStride = 0;
+    // CMYK through its profile: each row's colours land here first.
+    const SrgbTransform* cmykTransform = nullptr;
+    uint8_t* colourRow = nullptr;
 };
+
+// The ICC profile of APP2 "ICC_PROFILE" markers: each holds a chunk, its
+// sequence number (from 1) and the count of chunks. Empty unless every
+// chunk from 1 to the count is there exactly once, all with the same count.
+std::vector<uint8_t> IccProfileOf(const jpeg_decompress_struct& info) {
+    static const char kTag[] = "ICC_PROFILE";  // with its terminating zero
+    constexpr size_t kHeader = sizeof kTag + 2;
+    const jpeg_saved_marker_ptr none = nullptr;
+    std::vector<jpeg_saved_marker_ptr> chunks;
+    int count = 0;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 2 || marker->data_length < kHeader ||
+            std::memcmp(marker->data, kTag, sizeof kTag) != 0) {
+            continue;
+        }
+        const int sequence = marker->data[sizeof kTag], total = marker->data[sizeof kTag + 1];
+        if (count == 0) {
+            count = total;
+            chunks.assign(size_t(count), none);
+        }
+        if (total != count || sequence < 1 || sequence > count || chunks[size_t(sequence - 1)]) return {};
+        chunks[size_t(sequence - 1)] = marker;
+    }
+    size_t size = 0;
+    for (jpeg_saved_marker_ptr chunk : chunks) {
+        if (!chunk) return {};
+        size += chunk->data_length - kHeader;
+    }
+    std::vector<uint8_t> profile;
+    profile.reserve(size);
+    for (jpeg_saved_marker_ptr chunk : chunks) {
+        profile.insert(profile.end(), chunk->data + kHeader, chunk->data + chunk->data_length);
+    }
+    return profile;
+}
 
 bool ReadHeader(DecodeJob& job, ByteSource source) {
     InstallErrorManager(job.error);
@@ -257,6 +298,7 @@ bool ReadHeader(DecodeJob& job, ByteSource source) {
     job.scans.libraryFill = job.info.src->fill_input_buffer;
     job.info.src->fill_input_buffer = FillTrackedSource;
     jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&job.info, TRUE);
     for (jpeg_saved_marker_ptr marker = job.info.marker_list; marker; marker = marker->next) {
         size_t tiffStart = 0;
@@ -317,7 +359,12 @@ bool ReadScanlines(DecodeJob& job, const Placement& placement) {
         if (placement.direct) continue;
         for (uint32_t r = 0; r < got; ++r) {
             uint8_t* row = rows[r];
-            if (placement.cmyk) CmykToBgr(row, placement.fileWidth, placement.adobeInverted);
+            if (placement.cmykTransform) {
+                placement.cmykTransform->Run(row, placement.colourRow, placement.fileWidth);
+                row = placement.colourRow;
+            } else if (placement.cmyk) {
+                CmykToBgr(row, placement.fileWidth, placement.adobeInverted);
+            }
             PlaceStoredRow(image, placement.orientation, placement.fileWidth, placement.fileHeight, first + r, row,
                            nullptr);
         }
@@ -399,6 +446,22 @@ bool Decode(ByteSource source, Image& image) {
     }
     if (info.output_width != fileWidth || info.output_height != fileHeight) return refuse("输出尺寸不符");
 
+    ColourSpace colour;
+    colour.icc = IccProfileOf(info);
+    // CMYK goes through its profile as it is decoded; RGB and grey once
+    // their bitmap is whole.
+    std::shared_ptr<const SrgbTransform> cmykTransform;
+    std::unique_ptr<uint8_t[]> colourRow;
+    if (placement.cmyk && !colour.icc.empty()) {
+        cmykTransform = SrgbTransformFor(
+            colour, placement.adobeInverted ? ColourSamples::InvertedCmyk : ColourSamples::Cmyk, true);
+        if (*cmykTransform) {
+            colourRow.reset(new (std::nothrow) uint8_t[size_t(fileWidth) * 3]);
+            if (!colourRow) return image.Fail("内存不足");
+            placement.cmykTransform = cmykTransform.get();
+            placement.colourRow = colourRow.get();
+        }
+    }
     placement.direct = !placement.cmyk && (placement.orientation == 1 || placement.orientation == 4);
     placement.fileWidth = fileWidth;
     placement.fileHeight = fileHeight;
@@ -420,6 +483,7 @@ bool Decode(ByteSource source, Image& image) {
         image.FreeBitmap();
         return image.Fail(std::string("JPEG: 图像数据不完整: ") + lack);
     }
+    if (!placement.cmyk) ConvertToSrgb(image, colour, bitsPerPixel == 8);
     TakeResolution(job, image, swapAxes);
     image.settings.formatCode = IMAGE_FORMAT_JPG;
     return true;

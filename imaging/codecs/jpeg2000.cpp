@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "imaging/colour/image_colour.h"
+
 namespace imaging::jpeg2000 {
 
 namespace {
@@ -265,6 +267,13 @@ bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Imag
             row[3 * x + 1] = rgb[1];
             row[3 * x + 2] = rgb[0];
         }
+    }
+    // A colr box's ICC profile (OpenJPEG hands it over with the picture);
+    // the enumerated spaces stand as decoded above.
+    if (picture->icc_profile_buf && picture->icc_profile_len > 0 && colourCount != 4) {
+        ColourSpace colour;
+        colour.icc.assign(picture->icc_profile_buf, picture->icc_profile_buf + picture->icc_profile_len);
+        ConvertToSrgb(decoded, colour, colourCount == 1);
     }
     image.TakeFrom(decoded);
     return true;

@@ -137,6 +137,16 @@ bool Read(ByteSource source, Image& image) {
         switch (status) {
             case JXL_DEC_BASIC_INFO: {
                 if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return image.Fail("JPEG XL: 文件头损坏");
+                // CMYK keeps its black ink in an extra channel, which the
+                // colour channels alone would show as no ink at all (white):
+                // refused rather than shown so.
+                for (uint32_t extra = 0; extra < info.num_extra_channels; ++extra) {
+                    JxlExtraChannelInfo channel{};
+                    if (JxlDecoderGetExtraChannelInfo(dec, extra, &channel) == JXL_DEC_SUCCESS &&
+                        channel.type == JXL_CHANNEL_BLACK) {
+                        return image.Fail("JPEG XL: 不支持 CMYK");
+                    }
+                }
                 const int colours = info.num_color_channels == 1 ? 1 : 3;
                 picture.channels = colours + (info.alpha_bits > 0 ? 1 : 0);
                 if (!PictureAllowed(info.xsize, info.ysize, picture.channels)) {

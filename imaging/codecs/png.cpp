@@ -1,5 +1,6 @@
 #include "imaging/codecs/png.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,8 +8,12 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
+
+#include <vector>
 
 #include "imaging/codecs/png_deflate.h"
+#include "imaging/colour/image_colour.h"
 
 // libpng reports a fatal error through our error function, which longjmps to
 // the setjmp in png_jmpbuf. Every setjmp sits in a function that owns nothing
@@ -53,6 +58,61 @@ void SkipUnusedChunks(png_structp png) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte kPhys[] = {'p', 'H', 'Y', 's', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPhys, 1);
+}
+
+// A larger profile is taken as none; real ones are a few kilobytes, the
+// largest (printer profiles with big tables) a few megabytes.
+constexpr size_t kMostProfileBytes = size_t(4) << 20;
+
+uint32_t ReadBe32(const uint8_t* at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// The profile of an iCCP chunk, inflated here rather than by libpng, which
+// skips the chunk (see SkipUnusedChunks): its output is bounded by
+// kMostProfileBytes whatever the chunk declares, and its work by the chunk's
+// own bytes. An sRGB chunk means sRGB: no profile. Only the chunks before the
+// image data count; a damaged chunk (its CRC) or profile is no profile.
+std::vector<uint8_t> IccProfileOf(const uint8_t* data, size_t size) {
+    size_t at = kSignatureSize;
+    while (size - at >= 12) {
+        const uint32_t length = ReadBe32(data + at);
+        const uint8_t* type = data + at + 4;
+        if (length > size - at - 12) return {};
+        const uint8_t* body = type + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return {};
+        if (std::memcmp(type, "sRGB", 4) == 0) return {};
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            if (crc32(0, type, uInt(length + 4)) != ReadBe32(body + length)) return {};
+            // A name of 1 to 79 bytes, its zero, the compression method (0).
+            const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(body, 0, length < 80 ? length : 80));
+            if (!zero || zero == body || size_t(zero - body) + 2 > length || zero[1] != 0) return {};
+            const uint8_t* compressed = zero + 2;
+            const size_t compressedSize = length - size_t(compressed - body);
+            z_stream stream{};
+            if (inflateInit(&stream) != Z_OK) return {};
+            std::vector<uint8_t> profile;
+            int status = Z_OK;
+            stream.next_in = const_cast<Bytef*>(compressed);
+            stream.avail_in = uInt(compressedSize);
+            while (status == Z_OK) {
+                if (profile.size() >= kMostProfileBytes) break;
+                const size_t room = std::min<size_t>(kMostProfileBytes - profile.size(), 65536);
+                const size_t had = profile.size();
+                profile.resize(had + room);
+                stream.next_out = profile.data() + had;
+                stream.avail_out = uInt(room);
+                status = inflate(&stream, Z_NO_FLUSH);
+                profile.resize(had + (room - stream.avail_out));
+                if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+            }
+            inflateEnd(&stream);
+            if (status != Z_STREAM_END) return {};
+            return profile;
+        }
+        at += size_t(length) + 12;
+    }
+    return {};
 }
 
 // 16-bit samples are brought to 8 bits as png_set_scale_16 does, rounding.
@@ -375,6 +435,10 @@ bool Decode(ByteSource source, Image& image) {
     }
     ClearTrailingBits(image);
     TakePaletteAndTransparency(job, image);
+    ColourSpace colour;
+    colour.icc = IccProfileOf(source.data, source.size);
+    ConvertToSrgb(image, colour,
+                  job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA);
     TakeResolution(job, image);
     image.settings.formatCode = IMAGE_FORMAT_PNG;
     return true;

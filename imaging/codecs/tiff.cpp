@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "imaging/codecs/tiff_rows.h"
+#include "imaging/colour/image_colour.h"
+#include "imaging/colour/transform_cache.h"
 #include "imaging/orientation.h"
 
 namespace imaging::tiff {
@@ -277,8 +279,20 @@ private:
     std::vector<uint8_t> row_, alphaRow_;
 };
 
+// The page's ICC profile tag, empty without one.
+ColourSpace ColourOf(TIFF* tif) {
+    ColourSpace colour;
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        colour.icc.assign(bytes, bytes + size);
+    }
+    return colour;
+}
+
 bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, Image& image,
-                Messages& messages) {
+                Messages& messages, const ColourSpace& colour) {
     const int depth = DirectDepth(kind, layout);
     const unsigned bits = layout.bitsPerSample;
     const uint16_t colourSamples = kind == Direct::Rgb ? 3 : kind == Direct::Cmyk ? 4 : 1;
@@ -323,6 +337,15 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, I
         std::copy(colours.begin(), colours.end(), image.Palette());
     } else if (kind == Direct::Grey) {
         image.SetGrayPalette();
+    }
+
+    // CMYK through its profile: the inks of a row as 8-bit samples, then sRGB.
+    std::shared_ptr<const SrgbTransform> cmykTransform;
+    std::vector<uint8_t> inks;
+    if (kind == Direct::Cmyk && !colour.icc.empty()) {
+        cmykTransform = SrgbTransformFor(colour, ColourSamples::Cmyk, true);
+        if (!*cmykTransform) cmykTransform.reset();
+        else inks.resize(size_t(layout.width) * 4);
     }
 
     const Scale scale(bits);
@@ -396,6 +419,10 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, I
                     break;
                 }
                 case Direct::Cmyk: {
+                    if (cmykTransform) {
+                        for (int c = 0; c < 4; ++c) inks[4 * size_t(x) + c] = level(sample(x, uint16_t(c)));
+                        break;
+                    }
                     // The plain ink model, as libtiff's RGBA interface has it: no colour profile.
                     const unsigned white = 255 - level(sample(x, 3));
                     for (int c = 0; c < 3; ++c) {
@@ -407,6 +434,7 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, I
                 case Direct::None: break;
             }
         }
+        if (cmykTransform) cmykTransform->Run(inks.data(), out, layout.width);
         upright.Place(y);
     }
     return true;
@@ -520,9 +548,12 @@ bool ReadPage(ByteSource source, Image& image) {
     if (kind == Direct::None && layout.compression == COMPRESSION_JBIG) {
         return image.Fail("TIFF: 不支持此种 JBIG 图像");
     }
-    const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, source, page, messages)
+    const ColourSpace colour = ColourOf(tif.get());
+    const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, source, page, messages, colour)
                                            : ReadRgba(tif.get(), layout, page, messages);
     if (!read) return image.Fail(page.LastError());
+    // CMYK has been through its profile already (an RGB one would not fit it).
+    if (kind != Direct::Cmyk) ConvertToSrgb(page, colour, kind == Direct::Grey);
     ApplyResolution(tif.get(), page, OrientationSwapsSides(layout.orientation));
     image.TakeFrom(page);
     return true;

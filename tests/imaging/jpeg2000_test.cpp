@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -53,6 +55,39 @@ struct ConformanceCase {
 // size its pixels are the reference, within one level: it truncates where this
 // reader rounds. Elsewhere it refuses the file or shows the sub-sampled first
 // component at another size; this reader shows the finest component grid.
+// The ICC profile of a JP2 file's colr box (methods 2 and 3), empty without one.
+std::vector<uint8_t> IccOfJp2(const std::vector<uint8_t>& file) {
+    const std::string bytes(file.begin(), file.end());
+    const size_t at = bytes.find("colr");
+    if (at == std::string::npos || at < 4 || at + 7 > bytes.size()) return {};
+    const size_t length = size_t(file[at - 4]) << 24 | size_t(file[at - 3]) << 16 | size_t(file[at - 2]) << 8 | file[at - 1];
+    if ((file[at + 4] != 2 && file[at + 4] != 3) || length < 11 || at - 4 + length > file.size()) return {};
+    return std::vector<uint8_t>(file.begin() + long(at + 7), file.begin() + long(at - 4 + length));
+}
+
+// A reference that shows the samples as stored, brought through the file's
+// profile into sRGB by Little CMS (relative colorimetric), as the reader does.
+void ThroughProfile(const std::vector<uint8_t>& icc, bool grey, Picture& picture) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    ASSERT_TRUE(source);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, grey ? TYPE_GRAY_8 : TYPE_RGBA_8, srgb, TYPE_RGBA_8,
+                                                 INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_COPY_ALPHA);
+    ASSERT_TRUE(transform);
+    for (Rgba& pixel : picture.pixels) {
+        Rgba out = pixel;
+        const uint8_t level = pixel.red;
+        cmsDoTransform(transform, grey ? static_cast<const void*>(&level) : &pixel, &out, 1);
+        // sRGB's neutral levels are its green; the picture stays grey.
+        if (grey) out.red = out.blue = out.green;
+        out.alpha = pixel.alpha;
+        pixel = out;
+    }
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+}
+
 TEST(Jpeg2000Read, DecodesTheConformanceFiles) {
     if (SharedDirectory().empty()) GTEST_SKIP() << "no shared conformance material";
     const ConformanceCase cases[] = {
@@ -106,10 +141,16 @@ TEST(Jpeg2000Read, DecodesTheConformanceFiles) {
         if (!magick || !c.likeMagick) continue;
         Picture expected;
         ASSERT_TRUE(MagickPicture(path, expected));
+        // file5 (restricted ICC), file7 (RGB ICC), file8 (grey ICC): the reference shows the stored samples.
+        const std::vector<uint8_t> icc = IccOfJp2(testing_support::ReadBytes(path));
+        if (!icc.empty()) ThroughProfile(icc, c.depth == 8, expected);
         const Picture got = PictureOf(image);
         ASSERT_EQ(got.width, expected.width);
         ASSERT_EQ(got.height, expected.height);
-        EXPECT_LE(LargestDifference(got, expected), 1);
+        // file7's 16-bit samples are brought to 8 bits before its profile, as
+        // ImageMagick's are, each rounding its own way: a level apart can be
+        // three after the profile's steepest curves.
+        EXPECT_LE(LargestDifference(got, expected), icc.empty() ? 1 : 3);
     }
 }
 

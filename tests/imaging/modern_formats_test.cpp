@@ -255,9 +255,8 @@ TEST(ModernFormats, TheConformanceSamplesMatchTheirReferences) {
 }
 
 // bench_oriented_brg: orientation 5 in the header, and an ICC profile whose
-// primaries come in the order blue, red, green; the reference shows the
-// samples as stored, so the picture in sRGB is the reference's channels
-// exchanged back.
+// primaries come in the order blue, red, green; the reference PNG carries the
+// same profile, which the PNG reader applies too.
 TEST(ModernFormats, AJpegXlOrientationAndItsProfileAreApplied) {
     const std::string shared = testing_support::SharedDirectory();
     if (shared.empty()) GTEST_SKIP() << "../shared is not there";
@@ -268,8 +267,7 @@ TEST(ModernFormats, AJpegXlOrientationAndItsProfileAreApplied) {
     ASSERT_TRUE(DecodeFile(path, image));
     const std::vector<uint8_t> png = ReadBytes(referencePath);
     ASSERT_TRUE(imaging::png::Read({png.data(), png.size()}, reference));
-    Picture theirs = PictureOf(reference);
-    for (Rgba& pixel : theirs.pixels) pixel = Rgba{pixel.green, pixel.blue, pixel.red, pixel.alpha};
+    const Picture theirs = PictureOf(reference);
     const Picture ours = PictureOf(image);
     ASSERT_EQ(ours.width, theirs.width);
     ASSERT_EQ(ours.height, theirs.height);

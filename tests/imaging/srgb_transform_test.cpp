@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/codecs/srgb_transform.h"
+#include "imaging/colour/srgb_transform.h"
 #include "support/test_support.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const imaging::SrgbTransform transform(c.colour, c.alpha, true);
+        const imaging::SrgbTransform transform(c.colour, c.alpha ? imaging::ColourSamples::Rgba : imaging::ColourSamples::Rgb, true);
         ASSERT_TRUE(transform);
         ASSERT_EQ(transform.HasOwnTables(), kTables);
         const size_t samples = c.alpha ? 4 : 3;
@@ -112,7 +112,7 @@ TEST(SrgbTransform, OtherSpacesKeepLittleCms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const imaging::SrgbTransform transform(c.colour, false, c.eightBit);
+        const imaging::SrgbTransform transform(c.colour, imaging::ColourSamples::Rgb, c.eightBit);
         EXPECT_EQ(bool(transform), c.transform);
         EXPECT_EQ(transform.HasOwnTables(), c.tables);
     }

@@ -1,4 +1,4 @@
-#include "imaging/codecs/srgb_transform.h"
+#include "imaging/colour/srgb_transform.h"
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace imaging {
 
@@ -59,21 +60,59 @@ cmsToneCurve* TransferCurve(cmsContext context, int transfer) {
     }
 }
 
-ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour) {
+bool IsGrey(ColourSamples samples) {
+    return samples == ColourSamples::Grey || samples == ColourSamples::GreyAlpha;
+}
+bool IsCmyk(ColourSamples samples) {
+    return samples == ColourSamples::Cmyk || samples == ColourSamples::InvertedCmyk;
+}
+
+// The profile the samples are in; null when it cannot be opened or its
+// colour space is not the samples' (an RGB profile on grey samples, say).
+ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour, ColourSamples samples) {
+    const cmsColorSpaceSignature wanted =
+        IsGrey(samples) ? cmsSigGrayData : IsCmyk(samples) ? cmsSigCmykData : cmsSigRgbData;
     if (!colour.icc.empty()) {
         ProfileHandle profile(cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
-        if (profile && cmsGetColorSpace(profile.get()) != cmsSigRgbData) profile.reset();
+        if (profile && cmsGetColorSpace(profile.get()) != wanted) profile.reset();
         return profile;
     }
-    if (!colour.hasPrimaries) return nullptr;
+    if (!colour.hasPrimaries || IsCmyk(samples)) return nullptr;
     std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(TransferCurve(context, colour.transfer));
     if (!curve) return nullptr;
     const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+    if (IsGrey(samples)) return ProfileHandle(cmsCreateGrayProfileTHR(context, &white, curve.get()));
     const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
                                        {colour.green[0], colour.green[1], 1.0},
                                        {colour.blue[0], colour.blue[1], 1.0}};
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
     return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
+}
+
+cmsUInt32Number InputFormat(ColourSamples samples, bool eightBit) {
+    switch (samples) {
+        case ColourSamples::Rgb: return eightBit ? TYPE_RGB_8 : TYPE_RGB_16;
+        case ColourSamples::Rgba: return eightBit ? TYPE_RGBA_8 : TYPE_RGBA_16;
+        case ColourSamples::Bgr: return eightBit ? TYPE_BGR_8 : TYPE_BGR_16;
+        case ColourSamples::Grey:
+        case ColourSamples::GreyAlpha: return eightBit ? TYPE_GRAY_8 : TYPE_GRAY_16;  // levels one by one
+        case ColourSamples::Cmyk: return eightBit ? TYPE_CMYK_8 : TYPE_CMYK_16;
+        case ColourSamples::InvertedCmyk: return eightBit ? TYPE_CMYK_8_REV : TYPE_CMYK_16_REV;
+    }
+    return 0;
+}
+
+size_t SamplesOf(ColourSamples samples) {
+    switch (samples) {
+        case ColourSamples::Rgb:
+        case ColourSamples::Bgr: return 3;
+        case ColourSamples::Rgba:
+        case ColourSamples::Cmyk:
+        case ColourSamples::InvertedCmyk: return 4;
+        case ColourSamples::Grey: return 1;
+        case ColourSamples::GreyAlpha: return 2;
+    }
+    return 3;
 }
 
 // ---- Little CMS's 8-bit matrix-and-curves path, done here.
@@ -218,12 +257,23 @@ inline uint32_t MatrixRow(const int32_t* row, int32_t offset, int32_t r, int32_t
     return value < 0 ? 0u : value > 16384 ? 16384u : uint32_t(value);
 }
 
-void RunTables(const Tables& t, const uint8_t* rgb, size_t samples, uint8_t* bgr, uint32_t pixels) {
+// `redAt`: 0 for RGB samples, 2 for BGR ones (which may be the output row
+// itself: a pixel is read whole before it is written).
+template <int redAt>
+void RunTablesIn(const Tables& t, const uint8_t* rgb, size_t samples, uint8_t* bgr, uint32_t pixels) {
     for (uint32_t x = 0; x < pixels; ++x, rgb += samples, bgr += 3) {
-        const int32_t r = t.in[0][rgb[0]], g = t.in[1][rgb[1]], b = t.in[2][rgb[2]];
+        const int32_t r = t.in[0][rgb[redAt]], g = t.in[1][rgb[1]], b = t.in[2][rgb[2 - redAt]];
         bgr[2] = t.out[0][MatrixRow(t.matrix[0], t.offset[0], r, g, b)];
         bgr[1] = t.out[1][MatrixRow(t.matrix[1], t.offset[1], r, g, b)];
         bgr[0] = t.out[2][MatrixRow(t.matrix[2], t.offset[2], r, g, b)];
+    }
+}
+
+void RunTables(const Tables& t, bool bgrIn, const uint8_t* in, size_t samples, uint8_t* bgr, uint32_t pixels) {
+    if (bgrIn) {
+        RunTablesIn<2>(t, in, samples, bgr, pixels);
+    } else {
+        RunTablesIn<0>(t, in, samples, bgr, pixels);
     }
 }
 
@@ -236,37 +286,56 @@ struct SrgbTransform::State {
     MatrixShaper shaper;  // the context's user data
     TransformHandle transform;
     std::unique_ptr<Tables> tables;
+    std::vector<uint8_t> greyLevels;  // grey: the sRGB level of every level in
 };
 
-SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eightBit)
-    : samples_(withAlpha ? 4 : 3), eightBit_(eightBit) {
+namespace {
+
+// 16 bits to 8, as 16-bit PNG samples are brought down.
+inline uint8_t Narrow(unsigned value) {
+    return static_cast<uint8_t>((value * 255 + 32895) >> 16);
+}
+
+}  // namespace
+
+SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, bool eightBit)
+    : kind_(samples), samples_(SamplesOf(samples)), grey_(IsGrey(samples)), eightBit_(eightBit) {
     if (colour.icc.empty() && !colour.hasPrimaries) return;
     state_.reset(new (std::nothrow) State);
     if (!state_) return;
-    state_->context.reset(cmsCreateContext(eightBit ? &kSeeMatrixShaper : nullptr, &state_->shaper));
+    const bool matrixShaper = eightBit && !grey_ && !IsCmyk(samples);
+    state_->context.reset(cmsCreateContext(matrixShaper ? &kSeeMatrixShaper : nullptr, &state_->shaper));
     if (!state_->context) {
         state_.reset();
         return;
     }
     cmsContext context = state_->context.get();
     cmsSetLogErrorHandlerTHR(context, IgnoreCmsError);
-    ProfileHandle source = SourceProfile(context, colour);
+    ProfileHandle source = SourceProfile(context, colour, samples);
     ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context));
     if (!source || !srgb) {
         state_.reset();
         return;
     }
-    const cmsUInt32Number in = eightBit ? (withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8)
-                                        : (withAlpha ? TYPE_RGBA_16 : TYPE_RGB_16);
     // Rows go through the transform on several threads at once: no
     // one-pixel cache, which each call would write.
-    state_->transform.reset(cmsCreateTransformTHR(context, source.get(), in, srgb.get(), TYPE_BGR_8,
-                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
-    if (!state_->transform || IsIdentity()) {
+    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (eightBit ? 0 : cmsFLAGS_NOOPTIMIZE);
+    state_->transform.reset(cmsCreateTransformTHR(context, source.get(), InputFormat(samples, eightBit), srgb.get(),
+                                                  grey_ ? TYPE_RGB_8 : TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                  flags));
+    if (!state_->transform) {
         state_.reset();
         return;
     }
-    if (!eightBit || !state_->shaper.found || !kExactFloats) return;
+    if (grey_) {
+        if (!MakeGreyLevels()) state_.reset();
+        return;
+    }
+    if (!IsCmyk(samples) && IsIdentity()) {
+        state_.reset();
+        return;
+    }
+    if (!matrixShaper || !state_->shaper.found || !kExactFloats) return;
     state_->tables.reset(new (std::nothrow) Tables);
     if (!state_->tables) return;
     if (!FillTables(state_->shaper, *state_->tables)) {
@@ -283,10 +352,11 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eig
         state_->tables.reset();
         return;
     }
+    const bool bgr = samples == ColourSamples::Bgr;
     size_t n = 0;
     auto add = [&](int r, int g, int b) {
         uint8_t* p = probe.get() + samples_ * n++;
-        p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b);
+        p[bgr ? 2 : 0] = uint8_t(r), p[1] = uint8_t(g), p[bgr ? 0 : 2] = uint8_t(b);
         if (samples_ == 4) p[3] = 255;
     };
     for (int v = 0; v < 256; ++v) add(v, v, v), add(v, 0, 255), add(255, v, 0), add(0, 255, v);
@@ -294,30 +364,72 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, bool withAlpha, bool eig
         for (int g = 0; g < 16; ++g)
             for (int b = 0; b < 16; ++b) add(r * 17, g * 17, b * 17);
     RunLittleCms(probe.get(), theirs.get(), uint32_t(n));
-    RunTables(*state_->tables, probe.get(), samples_, ours.get(), uint32_t(n));
+    RunTables(*state_->tables, bgr, probe.get(), samples_, ours.get(), uint32_t(n));
     if (std::memcmp(theirs.get(), ours.get(), n * 3) != 0) state_->tables.reset();
 }
 
 SrgbTransform::~SrgbTransform() = default;
 
 SrgbTransform::operator bool() const {
-    return state_ && state_->transform;
+    return state_ && (state_->transform || !state_->greyLevels.empty());
 }
 
 bool SrgbTransform::HasOwnTables() const {
     return state_ && state_->tables;
 }
 
-void SrgbTransform::Run(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
-    if (state_->tables) {
-        RunTables(*state_->tables, static_cast<const uint8_t*>(rgb), samples_, bgr, pixels);
+void SrgbTransform::Run(const void* in, uint8_t* out, uint32_t pixels) const {
+    if (grey_) {
+        const uint8_t* levels = state_->greyLevels.data();
+        if (eightBit_) {
+            const uint8_t* p = static_cast<const uint8_t*>(in);
+            for (uint32_t x = 0; x < pixels; ++x) out[x] = levels[p[samples_ * x]];
+        } else {
+            const uint16_t* p = static_cast<const uint16_t*>(in);
+            for (uint32_t x = 0; x < pixels; ++x) out[x] = levels[p[samples_ * x]];
+        }
+    } else if (state_->tables) {
+        RunTables(*state_->tables, kind_ == ColourSamples::Bgr, static_cast<const uint8_t*>(in), samples_, out,
+                  pixels);
     } else {
-        RunLittleCms(rgb, bgr, pixels);
+        RunLittleCms(in, out, pixels);
     }
 }
 
-void SrgbTransform::RunLittleCms(const void* rgb, uint8_t* bgr, uint32_t pixels) const {
-    cmsDoTransform(state_->transform.get(), rgb, bgr, pixels);
+void SrgbTransform::RunLittleCms(const void* in, uint8_t* out, uint32_t pixels) const {
+    if (grey_) {
+        Run(in, out, pixels);
+        return;
+    }
+    cmsDoTransform(state_->transform.get(), in, out, pixels);
+}
+
+// Every level of the grey samples through Little CMS into sRGB, whose
+// neutral colours are their green; the transform itself is not kept.
+bool SrgbTransform::MakeGreyLevels() {
+    const size_t levels = eightBit_ ? 256 : 65536;
+    std::vector<uint8_t> in(levels * (eightBit_ ? 1 : 2));
+    std::vector<uint8_t> rgb(levels * 3);
+    for (size_t v = 0; v < levels; ++v) {
+        if (eightBit_) {
+            in[v] = uint8_t(v);
+        } else {
+            const uint16_t wide = uint16_t(v);
+            std::memcpy(in.data() + 2 * v, &wide, 2);
+        }
+    }
+    cmsDoTransform(state_->transform.get(), in.data(), rgb.data(), cmsUInt32Number(levels));
+    state_->transform.reset();
+    state_->greyLevels.resize(levels);
+    bool identity = true;
+    for (size_t v = 0; v < levels; ++v) {
+        const uint8_t level = rgb[3 * v + 1];
+        state_->greyLevels[v] = level;
+        const int stands = eightBit_ ? int(v) : int(Narrow(unsigned(v)));
+        if (std::abs(int(level) - stands) > 1) identity = false;
+    }
+    if (identity) state_->greyLevels.clear();
+    return !identity;
 }
 
 bool SrgbTransform::IsIdentity() const {
@@ -325,27 +437,30 @@ bool SrgbTransform::IsIdentity() const {
     constexpr size_t kProbes = kSteps * kSteps * kSteps;
     uint16_t wide[kProbes * 4];
     uint8_t narrow[kProbes * 4];
+    uint8_t rgbOf[kProbes * 3];
     uint8_t out[kProbes * 3];
+    const bool bgr = kind_ == ColourSamples::Bgr;
     size_t n = 0;
     for (int r = 0; r < kSteps; ++r) {
         for (int g = 0; g < kSteps; ++g) {
             for (int b = 0; b < kSteps; ++b, ++n) {
                 const uint8_t rgba[4] = {uint8_t(r * 17), uint8_t(g * 17), uint8_t(b * 17), 255};
+                const uint8_t inOrder[4] = {rgba[bgr ? 2 : 0], rgba[1], rgba[bgr ? 0 : 2], 255};
                 for (size_t c = 0; c < samples_; ++c) {
-                    narrow[samples_ * n + c] = rgba[c];
-                    wide[samples_ * n + c] = uint16_t(rgba[c] * 257);
+                    narrow[samples_ * n + c] = inOrder[c];
+                    wide[samples_ * n + c] = uint16_t(inOrder[c] * 257);
                 }
+                std::memcpy(rgbOf + 3 * n, rgba, 3);
             }
         }
     }
     Run(eightBit_ ? static_cast<const void*>(narrow) : wide, out, uint32_t(n));
     for (size_t i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) {
-            if (std::abs(int(out[3 * i + c]) - int(narrow[samples_ * i + 2 - c])) > 1) return false;
+            if (std::abs(int(out[3 * i + c]) - int(rgbOf[3 * i + 2 - c])) > 1) return false;
         }
     }
     return true;
 }
-
 
 }  // namespace imaging

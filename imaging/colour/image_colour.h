@@ -1,0 +1,18 @@
+// The colour step of the readers that fill a bitmap themselves (JPEG, PNG,
+// TIFF, JPEG 2000, BMP): the bitmap as the file stored it becomes sRGB.
+#pragma once
+
+#include "imaging/colour/colour_space.h"
+#include "imaging/image.h"
+
+namespace imaging {
+
+// `colour` describes the samples the reader put into `image`; `grey` says
+// they are grey levels (a grey picture's ramp, or the grey entries of a
+// low-depth grey palette) rather than colours. A 24-bit bitmap is converted
+// row by row, an 8-bit grey one level by level (it keeps its ramp), a
+// palette through its entries. A profile that is missing, broken, within one
+// level of sRGB or not of the samples' kind leaves the image as it is.
+void ConvertToSrgb(Image& image, const ColourSpace& colour, bool grey);
+
+}  // namespace imaging
