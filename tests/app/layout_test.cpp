@@ -56,6 +56,8 @@ private slots:
     void ProgramStartsAndShowsTheWindow();
     void ProgramWithoutADisplay_data();
     void ProgramWithoutADisplay();
+    void ProgramOptionsNeedNoDisplay_data();
+    void ProgramOptionsNeedNoDisplay();
 };
 
 void LayoutTest::TitleSizeFrameAndPlace() {
@@ -545,6 +547,47 @@ void LayoutTest::ProgramWithoutADisplay() {
     QCOMPARE(program.exitCode(), 255);                      // -1
     const QString said = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(said, QString::fromUtf8(window::kNoDisplayText));
+}
+
+void LayoutTest::ProgramOptionsNeedNoDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QString::fromUtf8(window::kUsageText) << QString();
+    QTest::newRow("--help after a file") << QStringList{"a.png", "--help"} << 0
+                                         << QString::fromUtf8(window::kUsageText) << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringLiteral("imgbatch 1.0\n") << QString();
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << QString()
+                                       << QStringLiteral("imgbatch: unknown option --bogus (imgbatch --help: usage)\n");
+    QTest::newRow("one of Qt's own") << QStringList{"-platform", "offscreen"} << 2 << QString()
+                                     << QStringLiteral("imgbatch: unknown option -platform (imgbatch --help: usage)\n");
+}
+
+// --help and --version print and end, a bad option is refused, all before
+// any display is asked for; after "--" an option is a path (so the start goes
+// on, to the display no one serves).
+void LayoutTest::ProgramOptionsNeedNoDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), output);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()), errors);
+
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), QStringList{"--"} + arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 255);  // the start went on to Qt, which found no display
 }
 
 QObject* MakeLayoutTest() {
