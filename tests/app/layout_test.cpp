@@ -532,13 +532,19 @@ void LayoutTest::ProgramWithoutADisplay_data() {
     QTest::newRow("a display nobody serves") << QStringLiteral(":97");
 }
 
-void LayoutTest::ProgramWithoutADisplay() {
-    QFETCH(QString, display);
-    QProcess program;
+// This process's environment with X11 as Qt's platform and no display.
+static QProcessEnvironment EnvironmentWithoutADisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("DISPLAY"));
+    return environment;
+}
+
+void LayoutTest::ProgramWithoutADisplay() {
+    QFETCH(QString, display);
+    QProcess program;
+    QProcessEnvironment environment = EnvironmentWithoutADisplay();
     if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
@@ -573,11 +579,7 @@ void LayoutTest::ProgramOptionsNeedNoDisplay() {
     QFETCH(QString, output);
     QFETCH(QString, errors);
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(EnvironmentWithoutADisplay());
     program.start(QStringLiteral(IMGBATCH_PROGRAM), arguments);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
