@@ -506,6 +506,18 @@ void LayoutTest::DesktopEntryCarriesTheIcon() {
     QVERIFY(installedLines.contains(QStringLiteral("Exec=\"imgbatch\" %F")));
     QVERIFY(installedLines.contains(QStringLiteral("Icon=imgbatch")));
     QVERIFY(installedLines.contains(QStringLiteral("Categories=Graphics;")));
+    // A menu search finds it in English and in Chinese: generic name, comment
+    // and keywords in both, the name still the window's title.
+    for (const char* key : {"GenericName", "GenericName[zh_CN]", "Comment", "Comment[zh_CN]", "Keywords",
+                            "Keywords[zh_CN]"}) {
+        QCOMPARE(installedLines.filter(QRegularExpression(QStringLiteral("^") +
+                                                          QRegularExpression::escape(QLatin1String(key)) +
+                                                          QStringLiteral("=."))).size(),
+                 1);
+    }
+    const QStringList keywords =
+        installedLines.filter(QRegularExpression(QStringLiteral("^Keywords="))).value(0).mid(9).split(QLatin1Char(';'));
+    QVERIFY(keywords.contains(QStringLiteral("convert")) && keywords.contains(QStringLiteral("image")));
 }
 
 void LayoutTest::ProgramStartsAndShowsTheWindow() {
