@@ -2,10 +2,16 @@
 // and benchmarks.
 //   imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE...
 //   imgbatch-cli --help | --version
+// (GNU forms too: --target=PNG, --out=DIR, --folder=DIR, --jobs=N.)
 // Prints one line per row, in list order, as soon as that row and every row
 // before it are done: the result text, a tab, the path. --jobs N converts up
 // to N rows at once (default: one per core the process may use; 1 converts
 // one row after another). On a terminal, standard error shows how far the run is.
+// Standard error also says why each row that did not succeed failed
+// ("imgbatch-cli: PATH: REASON") and names an output that had to be renamed
+// ("imgbatch-cli: PATH: -> NAME"); standard output and the exit code stay as
+// scripts read them: 0 after a run, 1 for an empty list, 2 for bad arguments
+// or an --out that is no folder (nothing converted then).
 // Started with nothing to do on a console of its own (a double-click in
 // Explorer), it shows the usage and waits for a key before the console closes.
 #include <string>
@@ -26,13 +32,20 @@ constexpr char kUsage[] =
     "Converts each FILE, and the pictures directly in each --folder DIR, to the\n"
     "target format, into DIR of --out or else where the window writes its files;\n"
     "--jobs N converts up to N files at once. Prints one line per file: the\n"
-    "result, a tab, the path.\n"
+    "result, a tab, the path. Standard error gives the reason for each file that\n"
+    "did not succeed. --out DIR must be an existing folder.\n"
     "\n"
     "用法：imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out 目录] [--folder 目录]... [--jobs N] 文件...\n"
     "      imgbatch-cli --help | --version\n"
     "把每个文件以及每个 --folder 目录中直接含有的图片转换为目标格式，\n"
     "写入 --out 指定的目录，未指定时写到窗口程序写入的位置；\n"
-    "--jobs N 同时转换至多 N 个文件。每个文件输出一行：处理结果、制表符、路径。\n";
+    "--jobs N 同时转换至多 N 个文件。每个文件输出一行：处理结果、制表符、路径；\n"
+    "未成功的文件在标准错误上说明原因。--out 目录必须已经存在。\n";
+
+// The usage's first line, shown under the one line that names a bad argument.
+constexpr char kShortUsage[] =
+    "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE... (--help: more)\n";
+constexpr char kTargets[] = "JPG, GIF, PNG, BMP or ICO";
 
 // Shown below the usage when the program was started by a double-click (it
 // is alone on the console the system made for it, which closes with it).
@@ -79,6 +92,20 @@ private:
     size_t shown_ = 0;
 };
 
+// What standard error says of a finished row: why it did not succeed, or the
+// name its output got when the plain one was another row's.
+std::string RowReport(const conversion::FileList& list, int row, const conversion::TargetFormat& target) {
+    const std::string prefix = "imgbatch-cli: " + list.GetCell(row, 0) + ": ";
+    if (list.GetCell(row, 2) != conversion::kResultSuccess) {
+        const std::string reason = list.ReasonOf(row);
+        return prefix + (reason.empty() ? list.GetCell(row, 2) : reason) + "\n";
+    }
+    const std::string written = platform::FileNameOfPath(list.OutputPathOf(row));
+    const std::string plain = conversion::BaseName(list.GetCell(row, 1)) + target.extension;
+    if (written.empty() || written == plain) return {};
+    return prefix + "-> " + written + "\n";
+}
+
 class HeadlessWindow : public conversion::ConversionWindow {
 public:
     HeadlessWindow(int selection, std::string outputDirectory, const conversion::FileList& list,
@@ -97,6 +124,8 @@ public:
     void RowFinished(int row) override {
         progress_.Clear();
         platform::WriteStandardOutput(list_.GetCell(row, 2) + "\t" + list_.GetCell(row, 0) + "\n");
+        const std::string report = RowReport(list_, row, conversion::TargetForSelection(selection_));
+        if (!report.empty()) platform::WriteStandardError(report);
         const int total = list_.RowCount();
         if (row + 1 < total) progress_.Show(row + 1, total, list_.GetCell(row + 1, 1));
     }
@@ -122,8 +151,96 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
     return true;
 }
 
-int Usage() {
-    platform::WriteStandardError(kUsage);
+// What the command line asks for. `error` names the first bad argument and
+// why; `help` and `version` end the parse.
+struct Options {
+    int selection = -1;
+    unsigned jobs = 0;  // one row worker per core the process may use
+    std::string outputDirectory;
+    bool help = false;
+    bool version = false;
+    std::string error;
+};
+
+// Reads the arguments after the program's name; files and --folder entries
+// become rows of `list` in their order.
+Options ParseArguments(const std::vector<std::string>& arguments, conversion::FileList& list) {
+    Options options;
+    bool optionsEnded = false;
+    const size_t count = arguments.size();
+    for (size_t i = 1; i < count && options.error.empty(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+        if (!isOption) {
+            const std::string path = platform::NativePath(argument);
+            list.AppendRow(path, ui::NameFromPath(path));
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" (GNU) or "--name value".
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const bool joined = equals != std::string::npos;
+        const bool takesValue = name == "--target" || name == "--out" || name == "--folder" || name == "--jobs";
+        if (!takesValue) {
+            if (!joined && name == "--help") {
+                options.help = true;
+                return options;
+            }
+            if (!joined && name == "--version") {
+                options.version = true;
+                return options;
+            }
+            options.error = (name == "--help" || name == "--version") ? name + " takes no value"
+                                                                      : "unknown option " + argument;
+            break;
+        }
+        std::string value;
+        if (joined) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < count) {
+            value = arguments[++i];
+        }
+        // An empty value is none: "--out=" names no folder.
+        const bool hasValue = !value.empty();
+        if (name == "--target") {
+            const conversion::TargetFormat* target = hasValue ? conversion::TargetForEntry(value) : nullptr;
+            if (!hasValue) {
+                options.error = std::string("--target wants ") + kTargets;
+            } else if (!target) {
+                options.error = "unknown target " + value + ": " + kTargets;
+            } else {
+                for (int index = 0; index < conversion::kTargetCount; ++index) {
+                    if (&conversion::TargetForSelection(index) == target) options.selection = index;
+                }
+            }
+        } else if (name == "--jobs") {
+            if (!hasValue || !ParseJobs(value, options.jobs)) {
+                options.error = "--jobs wants 1 to 1024" + (hasValue ? ", not " + value : std::string());
+            }
+        } else if (!hasValue) {
+            options.error = name + " wants a folder";
+        } else if (name == "--out") {
+            options.outputDirectory = platform::NativePath(value);
+            std::string& directory = options.outputDirectory;
+            while (directory.size() > 1 && directory.back() == platform::kPathSeparator) directory.pop_back();
+        } else {
+            ui::AddFolderEntries(list, platform::NativePath(value));
+        }
+    }
+    if (options.error.empty() && options.selection < 0) {
+        options.error = std::string("no --target: ") + kTargets;
+    }
+    return options;
+}
+
+// One line on standard error, then (for a bad argument) the usage's first
+// line; the exit code of both is 2.
+int Refuse(const std::string& why, bool withUsage) {
+    platform::WriteStandardError("imgbatch-cli: " + why + "\n" + (withUsage ? kShortUsage : ""));
     return 2;
 }
 
@@ -132,62 +249,37 @@ int Usage() {
 int main(int argc, char** argv) {
     platform::UseUtf8StandardStreams();
     const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
-    const int argumentCount = static_cast<int>(arguments.size());
     // Started by a double-click, with nothing to do: the console would close
     // with the usage the moment it is shown. (Asked before anything is
     // written; from a console window the usage is printed as always.)
-    if (argumentCount <= 1 && platform::AloneOnConsole()) {
+    if (arguments.size() <= 1 && platform::AloneOnConsole()) {
         platform::WriteStandardError(std::string(kUsage) + kKeyPrompt);
         platform::WaitForKeyPress();
         return 2;
     }
-    int selection = -1;
-    unsigned jobs = 0;  // one row worker per core the process may use
-    std::string outputDirectory;
     conversion::FileList list;
-    bool optionsEnded = false;
-    for (int i = 1; i < argumentCount; ++i) {
-        const std::string& argument = arguments[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && argument == "--help") {
-            platform::WriteStandardOutput(kUsage);
-            return 0;
-        } else if (!optionsEnded && argument == "--version") {
-            platform::WriteStandardOutput(std::string("imgbatch-cli ") + IMGBATCH_VERSION + "\n");
-            return 0;
-        } else if (!optionsEnded && argument == "--jobs") {
-            if (i + 1 >= argumentCount || !ParseJobs(arguments[++i], jobs)) return Usage();
-        } else if (!optionsEnded && (argument == "--target" || argument == "--out" || argument == "--folder")) {
-            if (i + 1 >= argumentCount) return Usage();
-            const std::string value = platform::NativePath(arguments[++i]);
-            if (argument == "--target") {
-                const conversion::TargetFormat* target = conversion::TargetForEntry(value);
-                if (!target) return Usage();
-                for (int index = 0; index < conversion::kTargetCount; ++index) {
-                    if (&conversion::TargetForSelection(index) == target) selection = index;
-                }
-            } else if (argument == "--out") {
-                outputDirectory = value;
-                while (outputDirectory.size() > 1 && outputDirectory.back() == platform::kPathSeparator) {
-                    outputDirectory.pop_back();
-                }
-            } else {
-                ui::AddFolderEntries(list, value);
-            }
-        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-' && argument[1] == '-') {
-            return Usage();
-        } else {
-            const std::string path = platform::NativePath(argument);
-            list.AppendRow(path, ui::NameFromPath(path));
-        }
+    const Options options = ParseArguments(arguments, list);
+    if (options.help) {
+        platform::WriteStandardOutput(kUsage);
+        return 0;
     }
-    if (selection < 0) return Usage();
+    if (options.version) {
+        platform::WriteStandardOutput(std::string("imgbatch-cli ") + IMGBATCH_VERSION + "\n");
+        return 0;
+    }
+    if (!options.error.empty()) return Refuse(options.error, true);
+    // A mistyped --out converts nothing: every row would fail, and making
+    // the folder could scatter files where the user did not mean them.
+    if (!options.outputDirectory.empty() && !platform::IsFolder(options.outputDirectory)) {
+        return Refuse("--out " + options.outputDirectory +
+                          (platform::PathExists(options.outputDirectory) ? ": not a folder" : ": no such folder"),
+                      false);
+    }
 
     ProgressLine progress(platform::StandardErrorIsTerminal());
-    HeadlessWindow window(selection, outputDirectory, list, progress);
+    HeadlessWindow window(options.selection, options.outputDirectory, list, progress);
     if (list.RowCount() > 0) progress.Show(0, list.RowCount(), list.GetCell(0, 1));
-    conversion::StartConversion(list, window, jobs);
+    conversion::StartConversion(list, window, options.jobs);
     progress.Clear();
     return window.shownMessage ? 1 : 0;
 }

@@ -66,13 +66,17 @@ bool IsMemoryError(const imaging::Image& image) {
     return image.LastError().find("内存不足") != std::string::npos;
 }
 
-// A source that could not be decoded: missing, unreadable, or read and refused.
+// A source that could not be decoded: missing, unreadable, or read and
+// refused (detection says how).
 std::string ReadFailureReason(const std::string& path, const imaging::ImageObject& image) {
     if (!platform::PathExists(path)) return kReasonMissing;
     if (!platform::IsRegularFile(path)) return kReasonUnreadable;
-    if (image.image() && image.image()->LastError() == "无法打开文件") return kReasonUnreadable;
-    if (image.image() && IsMemoryError(*image.image())) return kReasonNoMemory;
-    return kReasonDamaged;
+    switch (image.LastRefusal()) {
+        case imaging::ReadRefusal::kCannotOpen: return kReasonUnreadable;
+        case imaging::ReadRefusal::kTooLarge: return kReasonTooLarge;
+        case imaging::ReadRefusal::kNoMemory: return kReasonNoMemory;
+        default: return kReasonDamaged;
+    }
 }
 
 class Run {

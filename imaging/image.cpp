@@ -20,8 +20,23 @@ uint64_t RowStride(uint64_t width, int bitsPerPixel) {
     return ((width * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4;
 }
 
+namespace {
+thread_local bool emptySideSeen = false;
+}
+
+void ResetEmptySideSeen() {
+    emptySideSeen = false;
+}
+
+bool EmptySideSeen() {
+    return emptySideSeen;
+}
+
 bool DimensionsAllowed(uint64_t width, uint64_t height, int bitsPerPixel) {
-    if (width == 0 || height == 0) return false;
+    if (width == 0 || height == 0) {
+        emptySideSeen = true;
+        return false;
+    }
     // Both sides fit in the header's signed 32-bit fields.
     if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
     const int depth = RoundDepth(bitsPerPixel);

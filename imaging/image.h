@@ -34,6 +34,11 @@ uint64_t RowStride(uint64_t width, int bitsPerPixel);
 // depth rule's bound held (computed without wrap-around) and the pixel bytes
 // within what the 32-bit biSizeImage field can hold.
 bool DimensionsAllowed(uint64_t width, uint64_t height, int bitsPerPixel);
+// Whether DimensionsAllowed refused a side of 0 on this thread since the last
+// reset: the readers say "尺寸无效或过大" for both, and detection tells a
+// header that declares no picture (damage) from one too large to hold.
+void ResetEmptySideSeen();
+bool EmptySideSeen();
 // Dots per inch to pixels per metre, rounded: 96 dpi is 3780.
 int32_t DotsPerInchToPelsPerMeter(double dotsPerInch);
 int32_t PelsPerMeterToDotsPerInch(int32_t pelsPerMeter);

@@ -14,42 +14,73 @@ namespace {
 constexpr char kUnknownFormatError[] = "解码: 未知或错误的图像格式";
 
 // Tries one reader on a fresh image that starts from the default settings, so
-// that nothing read from an earlier file carries over into this one.
-bool TryReader(const Codec& codec, ByteSource source, Image& candidate) {
+// that nothing read from an earlier file carries over into this one. A
+// refusal is classified from the reader's text, the one place that does so:
+// every reader words memory as "内存不足" and a size it will not hold with
+// "过大" (a header that declares a side of 0 says so too, and is damage).
+bool TryReader(const Codec& codec, ByteSource source, Image& candidate, ReadRefusal& refusal) {
     candidate.FreeBitmap();
     candidate.settings = ImageSettings{};
     candidate.settings.formatCode = codec.formatCode;
     candidate.SetLastError("");
+    ResetEmptySideSeen();
     // Memory that cannot be had inside a reader is a refusal like any other.
     try {
-        if (codec.read(source, candidate)) return true;
+        if (codec.read(source, candidate)) {
+            refusal = ReadRefusal::kNone;
+            return true;
+        }
     } catch (const std::bad_alloc&) {
         candidate.SetLastError("内存不足");
     }
     candidate.FreeBitmap();
+    const std::string& text = candidate.LastError();
+    if (text.find("内存不足") != std::string::npos) {
+        refusal = ReadRefusal::kNoMemory;
+    } else if (text.find("过大") != std::string::npos && !EmptySideSeen()) {
+        refusal = ReadRefusal::kTooLarge;
+    } else {
+        refusal = ReadRefusal::kDamaged;
+    }
     return false;
 }
 
 }  // namespace
 
 bool Decode(ByteSource source, int32_t formatCode, Image& image) {
+    ReadRefusal refusal;
+    return Decode(source, formatCode, image, refusal);
+}
+
+bool Decode(ByteSource source, int32_t formatCode, Image& image, ReadRefusal& refusal) {
     Image candidate;
     if (formatCode >= 1 && formatCode <= kLastImageFormat) {
         const Codec* codec = CodecForFormat(formatCode);
-        if (codec && TryReader(*codec, source, candidate)) {
+        refusal = ReadRefusal::kNotRecognised;
+        if (codec && TryReader(*codec, source, candidate, refusal)) {
             image.TakeFrom(candidate);
             return true;
         }
         image.SetLastError(candidate.LastError());
         return false;
     }
+    // The refusal of the first reader that knew the signature is the file's;
+    // the others only said it is not theirs.
+    std::string keptError = kUnknownFormatError;
+    refusal = ReadRefusal::kNotRecognised;
     for (const Codec& codec : DetectionOrder()) {
-        if (TryReader(codec, source, candidate)) {
+        ReadRefusal readerRefusal;
+        if (TryReader(codec, source, candidate, readerRefusal)) {
             image.TakeFrom(candidate);
+            refusal = ReadRefusal::kNone;
             return true;
         }
+        if (refusal == ReadRefusal::kNotRecognised && codec.recognises && codec.recognises(source)) {
+            refusal = readerRefusal;
+            keptError = candidate.LastError();
+        }
     }
-    image.SetLastError(kUnknownFormatError);
+    image.SetLastError(keptError);
     return false;
 }
 
@@ -88,27 +119,34 @@ ImageObject::ImageObject() = default;
 ImageObject::~ImageObject() = default;
 
 bool ImageObject::DecodeFromFile(const std::string& path, int32_t formatCode) {
+    refusal_ = ReadRefusal::kNotRecognised;
     if (path.size() < 4) return false;
     if (!image_) {
         image_.reset(new (std::nothrow) Image);
-        if (!image_) return false;
+        if (!image_) {
+            refusal_ = ReadRefusal::kNoMemory;
+            return false;
+        }
     }
     platform::MappedFile file;
     if (!file.Open(path)) {
         image_->SetLastError("无法打开文件");
+        refusal_ = ReadRefusal::kCannotOpen;
         return false;
     }
     const ByteSource source{file.data(), file.size()};
     // A named format is tried first; when it refuses, detection by content
     // runs, and the named reader's error text is what remains.
     if (formatCode >= 1 && formatCode <= kLastImageFormat) {
-        if (Decode(source, formatCode, *image_)) return true;
+        if (Decode(source, formatCode, *image_, refusal_)) return true;
         const std::string remembered = image_->LastError();
-        if (Decode(source, IMAGE_FORMAT_UNKNOWN, *image_)) return true;
+        const ReadRefusal rememberedRefusal = refusal_;
+        if (Decode(source, IMAGE_FORMAT_UNKNOWN, *image_, refusal_)) return true;
         image_->SetLastError(remembered);
+        refusal_ = rememberedRefusal;
         return false;
     }
-    return Decode(source, IMAGE_FORMAT_UNKNOWN, *image_);
+    return Decode(source, IMAGE_FORMAT_UNKNOWN, *image_, refusal_);
 }
 
 bool ImageObject::IsValid() const {

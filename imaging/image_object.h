@@ -16,6 +16,16 @@ class AtomicOutputFile;
 
 namespace imaging {
 
+// Why a file was not read, as far as the readers can tell.
+enum class ReadRefusal {
+    kNone,
+    kCannotOpen,     // not opened or mapped (no access, not a regular file)
+    kNotRecognised,  // no reader knew its signature
+    kDamaged,        // a reader that knew it found it broken or unsupported
+    kTooLarge,       // a reader that knew it refused the picture's size
+    kNoMemory,       // memory for the picture could not be had
+};
+
 class ImageObject {
 public:
     ImageObject();
@@ -39,16 +49,22 @@ public:
     void Free();
 
     bool IsLive() const { return image_ != nullptr; }
+    // Why the last DecodeFromFile failed; kNone after a success.
+    ReadRefusal LastRefusal() const { return refusal_; }
     Image* image() { return image_.get(); }
     const Image* image() const { return image_.get(); }
 
 private:
     std::unique_ptr<Image> image_;
+    ReadRefusal refusal_ = ReadRefusal::kNone;
 };
 
 // Detection and the single-format read, on bytes already in memory (the
-// file's content). `image` is replaced only on success.
+// file's content). `image` is replaced only on success. After a failed
+// detection the last-error text is that of the first reader that knew the
+// file's signature, else the unknown-format text; `refusal` says which kind.
 bool Decode(ByteSource source, int32_t formatCode, Image& image);
+bool Decode(ByteSource source, int32_t formatCode, Image& image, ReadRefusal& refusal);
 // Decodes in memory with format code 0 (fuzzing, tests).
 bool DecodeBytes(const uint8_t* data, size_t size, Image& image);
 // Opens `path` and runs the writer for `formatCode`, committing only on success.

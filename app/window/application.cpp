@@ -19,7 +19,46 @@
 namespace window {
 
 const char kNoDisplayText[] =
-    "错误\n运行时出错!\n\n错误信息：载入启动窗口失败\n无法打开显示服务器：请在图形桌面中启动本程序\n";
+    "错误\n运行时出错!\n\n错误信息：载入启动窗口失败\n无法打开显示服务器：请在图形桌面中启动本程序\n"
+    "Cannot open the display: start this program on a graphical desktop.\n";
+
+const char kUsageText[] =
+    "usage: imgbatch [FILE_OR_FOLDER]...\n"
+    "       imgbatch --help | --version\n"
+    "Opens the converter's window with each FILE, and the pictures directly in\n"
+    "each FOLDER, in its list. imgbatch-cli converts without a window.\n"
+    "\n"
+    "用法：imgbatch [文件或目录]...\n"
+    "      imgbatch --help | --version\n"
+    "打开转换窗口，把每个文件以及每个目录中直接含有的图片加入列表。\n"
+    "不开窗口转换请用 imgbatch-cli。\n";
+
+const char kVersionText[] = "imgbatch " IMGBATCH_VERSION "\n";
+
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    if (!arguments.empty()) line.arguments.push_back(arguments.front());
+    bool optionsEnded = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            line.arguments.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help") {
+            line.action = CommandLine::Action::kHelp;
+            return line;
+        } else if (argument == "--version") {
+            line.action = CommandLine::Action::kVersion;
+            return line;
+        } else {
+            line.action = CommandLine::Action::kRefuse;
+            line.error = "imgbatch: unknown option " + argument + " (imgbatch --help: usage)\n";
+            return line;
+        }
+    }
+    return line;
+}
 
 namespace {
 

@@ -4,14 +4,32 @@
 #pragma once
 
 #include <QProxyStyle>
+#include <string>
+#include <vector>
 
 class QApplication;
 
 namespace window {
 
 // The text on standard error when the program cannot reach any display:
-// the start-up failure box's caption and text, and the reason.
+// the start-up failure box's caption and text, and the reason in Chinese and
+// in English (a terminal's locale may be either).
 extern const char kNoDisplayText[];
+
+// What the command line asks of the window program, read before Qt starts
+// (so that --help and --version need no display): the window with the files
+// and folders named, the usage or the version on standard output (exit 0),
+// or a refusal of a bad option on standard error (exit 2). "--" ends the
+// options; "-" alone and anything without a leading "-" is a path.
+struct CommandLine {
+    enum class Action { kOpenWindow, kHelp, kVersion, kRefuse };
+    Action action = Action::kOpenWindow;
+    std::vector<std::string> arguments;  // the program's name, then the paths
+    std::string error;                   // for kRefuse: the one line that says why
+};
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
+extern const char kUsageText[];
+extern const char kVersionText[];
 
 // While it lives, Qt's own messages are held back; a fatal one (Qt found no
 // display it could use) prints kNoDisplayText and ends the program with exit

@@ -1,5 +1,7 @@
-// Start-up: Qt reaches a display (or the program ends with a Chinese message
-// and exit code -1), the program's directory becomes the current directory,
+// Start-up: the command line is read first (--help and --version print and
+// end at once, another option ends with exit code 2, all without a display);
+// Qt reaches a display (or the program ends with a message in Chinese and
+// English and exit code -1), the program's directory becomes the current directory,
 // the Chinese locale and texts are set up, the window opens with the files
 // and folders named on the command line (imgbatch FILE_OR_FOLDER...) added
 // as dropped ones are, and the program ends when the window has closed.
@@ -45,12 +47,28 @@ void PrepareScreenshot(MainWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Taken before the current directory moves, which relative paths lean
+    // on, and before Qt, which would take some options as its own.
+    const window::CommandLine commandLine = window::ReadCommandLine(platform::CommandLineArguments(argc, argv));
+    switch (commandLine.action) {
+        case window::CommandLine::Action::kHelp:
+            platform::WriteStandardOutput(window::kUsageText);
+            return 0;
+        case window::CommandLine::Action::kVersion:
+            platform::WriteStandardOutput(window::kVersionText);
+            return 0;
+        case window::CommandLine::Action::kRefuse:
+            platform::WriteStandardError(commandLine.error);
+            return 2;
+        case window::CommandLine::Action::kOpenWindow:
+            break;
+    }
+    const std::vector<std::string> startPaths = ui::StartPaths(commandLine.arguments);
+    // Qt sees the program's name alone: every argument left is a path.
+    int qtArgc = 1;
     std::optional<window::StartupGuard> guard(std::in_place);
-    QApplication application(argc, argv);
+    QApplication application(qtArgc, argv);
     guard.reset();
-    // Taken before the current directory moves, which relative paths lean on;
-    // QApplication has already removed the arguments that were its own.
-    const std::vector<std::string> startPaths = ui::StartPaths(platform::CommandLineArguments(argc, argv));
     platform::ChangeDirectory(platform::RunDirectory());
     window::SetUpApplication(application);
 

@@ -56,6 +56,8 @@ private slots:
     void ProgramStartsAndShowsTheWindow();
     void ProgramWithoutADisplay_data();
     void ProgramWithoutADisplay();
+    void ProgramOptionsNeedNoDisplay_data();
+    void ProgramOptionsNeedNoDisplay();
 };
 
 void LayoutTest::TitleSizeFrameAndPlace() {
@@ -504,6 +506,18 @@ void LayoutTest::DesktopEntryCarriesTheIcon() {
     QVERIFY(installedLines.contains(QStringLiteral("Exec=\"imgbatch\" %F")));
     QVERIFY(installedLines.contains(QStringLiteral("Icon=imgbatch")));
     QVERIFY(installedLines.contains(QStringLiteral("Categories=Graphics;")));
+    // A menu search finds it in English and in Chinese: generic name, comment
+    // and keywords in both, the name still the window's title.
+    for (const char* key : {"GenericName", "GenericName[zh_CN]", "Comment", "Comment[zh_CN]", "Keywords",
+                            "Keywords[zh_CN]"}) {
+        QCOMPARE(installedLines.filter(QRegularExpression(QStringLiteral("^") +
+                                                          QRegularExpression::escape(QLatin1String(key)) +
+                                                          QStringLiteral("=."))).size(),
+                 1);
+    }
+    const QStringList keywords =
+        installedLines.filter(QRegularExpression(QStringLiteral("^Keywords="))).value(0).mid(9).split(QLatin1Char(';'));
+    QVERIFY(keywords.contains(QStringLiteral("convert")) && keywords.contains(QStringLiteral("image")));
 }
 
 void LayoutTest::ProgramStartsAndShowsTheWindow() {
@@ -530,13 +544,19 @@ void LayoutTest::ProgramWithoutADisplay_data() {
     QTest::newRow("a display nobody serves") << QStringLiteral(":97");
 }
 
-void LayoutTest::ProgramWithoutADisplay() {
-    QFETCH(QString, display);
-    QProcess program;
+// This process's environment with X11 as Qt's platform and no display.
+static QProcessEnvironment EnvironmentWithoutADisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("DISPLAY"));
+    return environment;
+}
+
+void LayoutTest::ProgramWithoutADisplay() {
+    QFETCH(QString, display);
+    QProcess program;
+    QProcessEnvironment environment = EnvironmentWithoutADisplay();
     if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(IMGBATCH_PROGRAM), {});
@@ -545,6 +565,43 @@ void LayoutTest::ProgramWithoutADisplay() {
     QCOMPARE(program.exitCode(), 255);                      // -1
     const QString said = QString::fromUtf8(program.readAllStandardError());
     QCOMPARE(said, QString::fromUtf8(window::kNoDisplayText));
+}
+
+void LayoutTest::ProgramOptionsNeedNoDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errors");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QString::fromUtf8(window::kUsageText) << QString();
+    QTest::newRow("--help after a file") << QStringList{"a.png", "--help"} << 0
+                                         << QString::fromUtf8(window::kUsageText) << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringLiteral("imgbatch 1.0\n") << QString();
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << QString()
+                                       << QStringLiteral("imgbatch: unknown option --bogus (imgbatch --help: usage)\n");
+    QTest::newRow("one of Qt's own") << QStringList{"-platform", "offscreen"} << 2 << QString()
+                                     << QStringLiteral("imgbatch: unknown option -platform (imgbatch --help: usage)\n");
+}
+
+// --help and --version print and end, a bad option is refused, all before
+// any display is asked for; after "--" an option is a path (so the start goes
+// on, to the display no one serves).
+void LayoutTest::ProgramOptionsNeedNoDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QProcess program;
+    program.setProcessEnvironment(EnvironmentWithoutADisplay());
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), output);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()), errors);
+
+    program.start(QStringLiteral(IMGBATCH_PROGRAM), QStringList{"--"} + arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitCode(), 255);  // the start went on to Qt, which found no display
 }
 
 QObject* MakeLayoutTest() {

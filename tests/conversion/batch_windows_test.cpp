@@ -119,6 +119,68 @@ int RunDriver(const std::wstring& arguments) {
     return int(exitCode);
 }
 
+// Starts imgbatch-cli.exe with `arguments`, its standard error into a file
+// (which takes the UTF-8 bytes as they are); gives its exit code, or -1.
+int RunDriverWithErrors(const std::wstring& arguments, const std::string& errorFile, std::string& errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(Wide(errorFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    std::wstring commandLine = L"\"" + Wide(IMGBATCH_CLI) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = file;
+    PROCESS_INFORMATION process{};
+    DWORD exitCode = DWORD(-1);
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(file);
+    const std::vector<uint8_t> bytes = ReadFileAt(errorFile);
+    errors.assign(bytes.begin(), bytes.end());
+    return int(exitCode);
+}
+
+// The driver's standard error on Windows: a bad argument, an --out that is
+// not there, and the reason of a failed row, with names outside code page
+// 936 as they are.
+TEST(WindowsBatch, DriverSaysWhyOnStandardError) {
+    TemporaryFolder in, out, scratch;
+    const std::string text = in.path() + "\\笔记 ☃.png";
+    ASSERT_TRUE(WriteFileAt(text, std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+    ASSERT_TRUE(WriteFileAt(in.path() + "\\照片.bmp", BmpBytes(3, 2, 7)));
+    const std::string errorFile = scratch.path() + "\\stderr.txt";
+    const std::string usage =
+        "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE... (--help: "
+        "more)\n";
+    const std::string nowhere = out.path() + "\\无此目录";
+    const struct {
+        std::wstring arguments;
+        int exitCode;
+        std::string errors;
+    } cases[] = {
+        {L"--target TIFF \"" + Wide(text) + L"\"", 2,
+         "imgbatch-cli: unknown target TIFF: JPG, GIF, PNG, BMP or ICO\n" + usage},
+        {L"--target=PNG --jobs=0 \"" + Wide(text) + L"\"", 2, "imgbatch-cli: --jobs wants 1 to 1024, not 0\n" + usage},
+        {L"--target PNG --out \"" + Wide(nowhere) + L"\" \"" + Wide(text) + L"\"", 2,
+         "imgbatch-cli: --out " + nowhere + ": no such folder\n"},
+        {L"--target=PNG --out=\"" + Wide(out.path()) + L"\" \"" + Wide(in.path() + "\\照片.bmp") + L"\" \"" +
+             Wide(text) + L"\" \"" + Wide(in.path() + "\\gone.bmp") + L"\"",
+         0,
+         "imgbatch-cli: " + text + ": 文件已损坏或格式不支持\nimgbatch-cli: " + in.path() + "\\gone.bmp: 文件不存在\n"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(RunDriverWithErrors(c.arguments, errorFile, errors), c.exitCode);
+        EXPECT_EQ(errors, c.errors);
+    }
+    EXPECT_FALSE(ExistsAt(nowhere));
+    EXPECT_EQ(Names(out.path()), std::vector<std::string>{"照片.png"});
+}
+
 // Windows takes "/" as a separator, and so does the driver: a path typed
 // with it converts under its own name, not under the whole path's.
 TEST(WindowsBatch, DriverTakesPathsWithEitherSeparator) {

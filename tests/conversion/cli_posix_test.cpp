@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "imaging/codecs/bmp.h"
 #include "support/test_support.h"
@@ -51,6 +53,189 @@ TEST(Cli, ArgumentsAndExitCodes) {
         std::string output;
         EXPECT_EQ(RunCli(c.arguments, output), c.exitCode) << c.arguments;
     }
+}
+
+// Runs the driver with `arguments` (shell-quoted), standard error into `errors`.
+int RunCliWithErrors(const std::string& arguments, std::string& output, std::string& errors) {
+    TemporaryFolder scratch;
+    const std::string command = ShellQuote(IMGBATCH_CLI) + " " + arguments + " 2>" + ShellQuote(scratch.File("stderr"));
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<uint8_t> bytes = testing_support::ReadBytes(scratch.File("stderr"));
+    errors.assign(bytes.begin(), bytes.end());
+    return code;
+}
+
+constexpr char kShortUsage[] =
+    "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO [--out DIR] [--folder DIR]... [--jobs N] FILE... (--help: "
+    "more)\n";
+
+// Each bad argument: one line naming it and why, the usage's first line, exit
+// 2, nothing on standard output and nothing converted.
+TEST(Cli, ABadArgumentIsNamedWithItsReason) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("x.bmp"), BlackBitmap());
+    const std::string file = " " + ShellQuote(in.File("x.bmp"));
+    const std::string to = " --out " + ShellQuote(out.path());
+    const struct {
+        std::string arguments;
+        std::string line;  // after "imgbatch-cli: "
+    } cases[] = {
+        {"--target TIFF" + to + file, "unknown target TIFF: JPG, GIF, PNG, BMP or ICO"},
+        {"--target=TIFF" + to + file, "unknown target TIFF: JPG, GIF, PNG, BMP or ICO"},
+        {"--target", "--target wants JPG, GIF, PNG, BMP or ICO"},
+        {"--target=" + to + file, "--target wants JPG, GIF, PNG, BMP or ICO"},
+        {to + file, "no --target: JPG, GIF, PNG, BMP or ICO"},
+        {"--target PNG --jobs 0" + to + file, "--jobs wants 1 to 1024, not 0"},
+        {"--target PNG --jobs=1025" + to + file, "--jobs wants 1 to 1024, not 1025"},
+        {"--target PNG --jobs two" + to + file, "--jobs wants 1 to 1024, not two"},
+        {"--target PNG --jobs", "--jobs wants 1 to 1024"},
+        {"-t PNG" + to + file, "unknown option -t"},
+        {"--target PNG --bogus" + to + file, "unknown option --bogus"},
+        {"--target PNG --bogus=1" + to + file, "unknown option --bogus=1"},
+        {"--help=yes", "--help takes no value"},
+        {"--target PNG --out", "--out wants a folder"},
+        {"--target PNG --out=" + file, "--out wants a folder"},
+        {"--target PNG" + to + " --folder", "--folder wants a folder"},
+    };
+    for (const auto& c : cases) {
+        std::string output, errors;
+        EXPECT_EQ(RunCliWithErrors(c.arguments, output, errors), 2) << c.arguments;
+        EXPECT_EQ(errors, "imgbatch-cli: " + c.line + "\n" + kShortUsage) << c.arguments;
+        EXPECT_EQ(output, "") << c.arguments;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "nothing converted";
+}
+
+// The GNU forms take their value after "=", the same as the separate one.
+TEST(Cli, TakesTheGnuForms) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("one.bmp"), BlackBitmap());
+    std::filesystem::create_directory(in.File("more"));
+    testing_support::WriteBytes(in.File("more/two.bmp"), BlackBitmap());
+    std::string output, errors;
+    ASSERT_EQ(RunCliWithErrors("--target=PNG --out=" + ShellQuote(out.path()) + " --jobs=2 --folder=" +
+                                   ShellQuote(in.File("more")) + " " + ShellQuote(in.File("one.bmp")),
+                               output, errors),
+              0);
+    EXPECT_EQ(output, "成功\t" + in.File("more/two.bmp") + "\n成功\t" + in.File("one.bmp") + "\n");
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(testing_support::Exists(out.File("one.png")));
+    EXPECT_TRUE(testing_support::Exists(out.File("two.png")));
+}
+
+// An --out that is no folder: one line naming it, exit 2, nothing converted
+// and the folder not made.
+TEST(Cli, AnOutputFolderThatIsNotThereConvertsNothing) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("x.bmp"), BlackBitmap());
+    const struct {
+        std::string out;
+        std::string why;
+    } cases[] = {
+        {in.File("no/such/folder"), "no such folder"},
+        {in.File("x.bmp"), "not a folder"},
+    };
+    for (const auto& c : cases) {
+        std::string output, errors;
+        EXPECT_EQ(RunCliWithErrors("--target PNG --out " + ShellQuote(c.out) + " " + ShellQuote(in.File("x.bmp")),
+                                   output, errors),
+                  2);
+        EXPECT_EQ(errors, "imgbatch-cli: --out " + c.out + ": " + c.why + "\n");
+        EXPECT_EQ(output, "");
+    }
+    EXPECT_FALSE(testing_support::Exists(in.File("no")));
+    EXPECT_FALSE(testing_support::Exists(in.File("x.png")));
+}
+
+// A bitmap file header and info header for `width` x `height` at 24 bits,
+// with a few pixel bytes after it.
+std::vector<uint8_t> BitmapHeaderOnly(int32_t width, int32_t height) {
+    std::vector<uint8_t> bytes(54 + 16, 0);
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+    };
+    bytes[0] = 'B', bytes[1] = 'M';
+    put32(2, 54), put32(10, 54), put32(14, 40), put32(18, uint32_t(width)), put32(22, uint32_t(height));
+    bytes[26] = 1, bytes[28] = 24;
+    return bytes;
+}
+
+// Every row that does not succeed says why on standard error, in the words
+// of the rows' reason table; standard output is as it always was.
+TEST(Cli, EachFailedRowSaysWhyOnStandardError) {
+    TemporaryFolder in, out;
+    testing_support::WriteBytes(in.File("good.bmp"), BlackBitmap());
+    testing_support::WriteText(in.File("text.png"), "not a picture at all\n");
+    testing_support::WriteBytes(in.File("huge.bmp"), BitmapHeaderOnly(200000, 200000));
+    testing_support::WriteBytes(in.File("empty.bmp"), BitmapHeaderOnly(0, 10));
+    std::vector<uint8_t> cut = BlackBitmap();
+    cut.resize(cut.size() - 4);
+    testing_support::WriteBytes(in.File("cut.bmp"), cut);
+    std::filesystem::create_directory(in.File("folder.bmp"));
+    const struct {
+        std::string name;
+        std::string result;
+        std::string reason;  // empty: no line
+    } cases[] = {
+        {"good.bmp", "成功", ""},
+        {"missing.bmp", "未知格式", "文件不存在"},
+        {"text.png", "未知格式", "文件已损坏或格式不支持"},
+        {"huge.bmp", "未知格式", "图像过大"},
+        {"empty.bmp", "未知格式", "文件已损坏或格式不支持"},  // a side of 0 is damage, not size
+        {"cut.bmp", "未知格式", "文件已损坏或格式不支持"},
+        {"folder.bmp", "未知格式", "无法读取"},
+    };
+    std::string arguments = "--target PNG --out " + ShellQuote(out.path());
+    std::string expectedOutput, expectedErrors;
+    for (const auto& c : cases) {
+        arguments += " " + ShellQuote(in.File(c.name));
+        expectedOutput += c.result + "\t" + in.File(c.name) + "\n";
+        if (!c.reason.empty()) expectedErrors += "imgbatch-cli: " + in.File(c.name) + ": " + c.reason + "\n";
+    }
+    std::string output, errors;
+    EXPECT_EQ(RunCliWithErrors(arguments, output, errors), 0);
+    EXPECT_EQ(output, expectedOutput);
+    EXPECT_EQ(errors, expectedErrors);
+
+    // A folder the run cannot write into fails every row with its name.
+    const std::string locked = out.File("locked");
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "the superuser writes anywhere";
+    EXPECT_EQ(RunCliWithErrors("--target PNG --out " + ShellQuote(locked) + " " + ShellQuote(in.File("good.bmp")),
+                               output, errors),
+              0);
+    EXPECT_EQ(output, "失败\t" + in.File("good.bmp") + "\n");
+    EXPECT_EQ(errors, "imgbatch-cli: " + in.File("good.bmp") + ": 无法写入 " + locked + "\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// Two rows of one name: the batch gives the later one another name, which
+// standard error tells ("-> NAME"); the rows' lines stay as they are.
+TEST(Cli, ARenamedOutputIsNamedOnStandardError) {
+    TemporaryFolder in, out;
+    std::filesystem::create_directory(in.File("a"));
+    std::filesystem::create_directory(in.File("b"));
+    testing_support::WriteBytes(in.File("a/pic.bmp"), BlackBitmap());
+    testing_support::WriteBytes(in.File("b/pic.bmp"), BlackBitmap());
+    std::string output, errors;
+    ASSERT_EQ(RunCliWithErrors("--target PNG --out " + ShellQuote(out.path()) + " " + ShellQuote(in.File("a/pic.bmp")) +
+                                   " " + ShellQuote(in.File("b/pic.bmp")),
+                               output, errors),
+              0);
+    EXPECT_EQ(output, "成功\t" + in.File("a/pic.bmp") + "\n成功\t" + in.File("b/pic.bmp") + "\n");
+    if (!testing_support::Exists(out.File("pic (2).png"))) {
+        EXPECT_EQ(errors, "") << "nothing renamed, nothing to say";
+        GTEST_SKIP() << "this batch writes both rows to one name";
+    }
+    EXPECT_EQ(errors, "imgbatch-cli: " + in.File("b/pic.bmp") + ": -> pic (2).png\n");
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
