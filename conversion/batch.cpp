@@ -74,6 +74,19 @@ std::string ReadFailureReason(const std::string& path, const imaging::ImageObjec
     return kReasonDamaged;
 }
 
+// The row's output name: base and extension, or, when an earlier row of the
+// run writes that name already, the first of "base (2).ext", "base (3).ext"...
+// that none does. Fixed before any row starts, so that every number of
+// workers gives the same names; a file that stood there before is replaced.
+std::string FreeOutputName(const std::string& base, const std::string& extension,
+                           const std::unordered_map<std::string, int>& taken) {
+    std::string name = base + extension;
+    for (unsigned number = 2; taken.count(platform::FileNameKey(name)) != 0; ++number) {
+        name = base + " (" + std::to_string(number) + ")" + extension;
+    }
+    return name;
+}
+
 class Run {
 public:
     Run(FileList& list, ConversionWindow& window, int rowCount, unsigned workers)
@@ -89,7 +102,7 @@ public:
         for (int row = 0; row < rowCount; ++row) {
             RowPlan& plan = plans_[size_t(row)];
             plan.path = list.GetCell(row, 0);
-            const std::string outputName = BaseName(list.GetCell(row, 1)) + target.extension;
+            const std::string outputName = FreeOutputName(BaseName(list.GetCell(row, 1)), target.extension, lastWriterOf);
             plan.outputPath = directory + platform::kPathSeparator + outputName;
             // Names only, not whole paths: a directory spelt two ways is still
             // one directory, and a row that waits needlessly costs only time.
@@ -201,7 +214,11 @@ private:
                 row = nextRow_++;
                 const int writer = plans_[size_t(row)].readsOutputOf;
                 changed_.wait(lock, [&] { return stopped_ || finished_ > writer; });
-                if (stopped_) break;
+            }
+            if (Stopped()) {
+                // A later row may wait for this one's turn at the quantiser.
+                PassQuantizer(row);
+                break;
             }
             {
                 imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
@@ -213,6 +230,11 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         --liveWorkers_;
         cores.KeepOnly(std::max(1u, liveWorkers_));
+    }
+
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
     }
 
     void StopWorkers() {
@@ -281,7 +303,10 @@ private:
     bool QuantizeInTurn(int row, imaging::ImageObject& image, std::vector<imaging::RgbQuad>& palette) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return quantizerTurn_ == row; });
+            changed_.wait(lock, [&] { return stopped_ || quantizerTurn_ == row; });
+            // Stopped: the rows before may never reach the quantiser, and no
+            // result of this row is set any more.
+            if (quantizerTurn_ != row) return false;
         }
         quantizer_.Create(256, 7);
         // Only a 24-bit DIB comes here, so ProcessImage refuses only when a
@@ -351,7 +376,9 @@ const TargetFormat* TargetForEntry(const std::string& entry) {
 
 std::string BaseName(const std::string& name) {
     const long dot = platform::FindForward(name, ".");
-    if (dot == -1) return {};
+    // A name without an extension is all base name: an empty one would make
+    // a hidden file that the next such name replaces.
+    if (dot == -1) return name;
     return platform::LeftBytes(name, dot - 1);
 }
 
@@ -370,17 +397,18 @@ void StartConversion(FileList& list, ConversionWindow& window, unsigned workers)
     platform::ReturnFreedMemoryPromptly();
     if (workers == 0) workers = imaging::CoreCount();
     workers = std::min(workers, unsigned(rowCount));
-    {
-        Run run(list, window, rowCount, workers);
-        if (workers <= 1) {
-            run.ConvertInOrder(list);
-        } else {
-            run.ConvertOnWorkers(list);
-        }
-        run.Release();
+    // What the run released goes back to the system, not only to the
+    // allocator, also when a window callback throws out of the run.
+    struct ReturnMemory {
+        ~ReturnMemory() { platform::ReturnFreeMemory(); }
+    } returnMemory;
+    Run run(list, window, rowCount, workers);
+    if (workers <= 1) {
+        run.ConvertInOrder(list);
+    } else {
+        run.ConvertOnWorkers(list);
     }
-    // What the run released goes back to the system, not only to the allocator.
-    platform::ReturnFreeMemory();
+    run.Release();
 }
 
 }  // namespace conversion

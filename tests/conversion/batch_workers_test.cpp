@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "conversion/batch.h"
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/bmp.h"
+#include "imaging/image_object.h"
 #include "support/test_support.h"
 #include "tests/conversion/batch_support.h"
 
@@ -76,7 +79,7 @@ const Row kRows[] = {
     {"in:missing.bmp", "missing.bmp", {U, U, U, U, U}},
     {"in:b.bmp", "x.bmp", {S, S, S, S, S}},
     {"out:a", "again.bmp", {S, S, S, S, U}},           // what row 0 wrote (no icon was)
-    {"in:small.bmp", "x.png", {S, S, S, S, S}},        // the same output as row 4: this one stays
+    {"in:small.bmp", "x.png", {S, S, S, S, S}},        // the same output as row 4: written as "x (2)"
     {"in:a.bmp", "blocked.bmp", {F, F, F, F, F}},      // a folder stands at the output path
     {"out:pre", "early.bmp", {S, S, S, S, S}},         // the file that stood there before row 10 replaces it
     {"in:pal.bmp", "pal2.bmp", {F, S, S, S, S}},
@@ -143,9 +146,68 @@ TEST(StartConversionOnWorkers, EveryTargetGivesTheOneWorkerResultsAndFiles) {
             EXPECT_EQ(together.results, alone.results) << target << ", " << workers << " workers";
             EXPECT_TRUE(together.files == alone.files) << target << ", " << workers << " workers";
         }
-        // The file of the later of two equal output names stays.
+        // Two equal output names keep both files.
         const std::string extension = conversion::TargetForSelection(selection).extension;
         EXPECT_EQ(alone.files.count("x" + extension), 1u) << target;
+        EXPECT_EQ(alone.files.count("x (2)" + extension), 1u) << target;
+    }
+}
+
+// The names a run writes: no row's file replaces another row's of the same
+// run, whatever the number of workers; the later row's gets the first free
+// "base (n)" name, fixed before any row starts.
+TEST(StartConversionOnWorkers, NoRowReplacesAnotherRowsFile) {
+#ifdef _WIN32
+    constexpr bool kCaseIgnored = true;
+#else
+    constexpr bool kCaseIgnored = false;
+#endif
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> before;   // files in the output folder before the run
+        std::vector<std::string> written;  // each row's output name, in row order
+    } cases[] = {
+        {{"img_0001", "img_0002"}, {}, {"img_0001.png", "img_0002.png"}},
+        {{"a.b.c.jpg"}, {}, {"a.png"}},
+        {{".bmp", ".gif"}, {}, {".png", " (2).png"}},  // a name that begins with "." has an empty base
+        {{"photo.jpg", "photo.png"}, {}, {"photo.png", "photo (2).png"}},
+        {{"trip.day1.jpg", "trip.day2.jpg"}, {}, {"trip.png", "trip (2).png"}},
+        {{"x.bmp", "x.gif", "x.jpg"}, {}, {"x.png", "x (2).png", "x (3).png"}},
+        {{"x.bmp", "x (2).gif", "x.jpg"}, {}, {"x.png", "x (2).png", "x (3).png"}},
+        {{"x.bmp", "x.gif", "x (2).jpg"}, {}, {"x.png", "x (2).png", "x (2) (2).png"}},
+        {{"old.bmp"}, {"old.png"}, {"old.png"}},  // a file from before the run is replaced
+        {{"old.bmp", "old.gif"}, {"old (2).png"}, {"old.png", "old (2).png"}},
+        {{"Case.bmp", "case.bmp"}, {}, {"Case.png", kCaseIgnored ? "case (2).png" : "case.png"}},
+    };
+    TemporaryFolder in;
+    for (const auto& c : cases) {
+        for (const unsigned workers : {1u, 2u, 8u}) {
+            TemporaryFolder out;
+            for (const std::string& name : c.before) testing_support::WriteText(out.File(name), "from before");
+            FileList list;
+            for (size_t row = 0; row < c.names.size(); ++row) {
+                const std::string source = in.File("s" + std::to_string(row) + ".bmp");
+                testing_support::WriteBytes(source, BmpBytes(4 + uint32_t(row), 3, uint8_t(row)));
+                list.AppendRow(source, c.names[row]);
+            }
+            FakeWindow window(2, out.path());
+            conversion::StartConversion(list, window, workers);
+            for (size_t row = 0; row < c.names.size(); ++row) {
+                EXPECT_EQ(list.GetCell(int(row), 2), "成功") << c.names[row] << ", " << workers << " workers";
+                EXPECT_EQ(list.OutputPathOf(int(row)), out.File(c.written[row])) << c.names[row] << ", " << workers;
+            }
+            std::set<std::string> expected(c.before.begin(), c.before.end());
+            for (const std::string& name : c.written) expected.insert(name);
+            std::set<std::string> present;
+            for (const auto& entry : FolderContents(out.path())) present.insert(entry.first);
+            EXPECT_EQ(present, expected) << c.names[0] << ", " << workers << " workers";
+            // Every row's file holds its own picture: widths differ from row to row.
+            for (size_t row = 0; row < c.written.size(); ++row) {
+                imaging::ImageObject image;
+                ASSERT_TRUE(image.DecodeFromFile(out.File(c.written[row]), 0)) << c.written[row];
+                EXPECT_EQ(image.image()->Width(), 4 + row) << c.written[row] << ", " << workers << " workers";
+            }
+        }
     }
 }
 
@@ -220,6 +282,69 @@ TEST(StartConversionOnWorkers, AStopFinishesTheRowsStartedAndNoOthers) {
         }
         EXPECT_EQ(int(window.finished.size()), finished);
         EXPECT_EQ(FolderContents(out.path()).size(), size_t(finished)) << "no file but the finished rows'";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose RowFinished throws at one row, as any failing callback may.
+class ThrowingWindow : public FakeWindow {
+public:
+    ThrowingWindow(int selection, std::string directory, int throwAt)
+        : FakeWindow(selection, std::move(directory)), throwAt_(throwAt) {}
+    void RowFinished(int row) override {
+        FakeWindow::RowFinished(row);
+        if (row == throwAt_) throw std::runtime_error("window gone");
+    }
+
+private:
+    int throwAt_;
+};
+
+int OpenFileCount() {
+#ifdef _WIN32
+    return 0;
+#else
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+#endif
+}
+
+// The exception comes back out of the run, whose workers have stopped and
+// whose rows hold no file any more: the rows finished keep their files, no
+// other row leaves anything in the folder.
+TEST(StartConversionOnWorkers, AThrowingCallbackEndsTheRun) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("rgb.bmp"), BmpBytes(64, 48, 3));
+    testing_support::WriteBytes(in.File("pal.bmp"), PaletteBmpBytes(20, 10));
+    constexpr int kRows = 40;
+    for (const int selection : {1, 2}) {  // GIF: every other row waits for its turn at the quantiser
+        for (const int throwAt : {0, 5, 0, 5, 0, 5}) {  // row 5 is a 24-bit one; the moments vary
+            for (const unsigned workers : {1u, 8u}) {
+                TemporaryFolder out;
+                FileList list;
+                const std::string extension = conversion::TargetForSelection(selection).extension;
+                for (int row = 0; row < kRows; ++row) {
+                    // Every fourth row reads the row before's output, so its worker waits for that row.
+                    const std::string source = row % 4 == 2 ? out.File("r" + std::to_string(row - 1) + extension)
+                                                            : in.File(row % 2 ? "rgb.bmp" : "pal.bmp");
+                    list.AppendRow(source, "r" + std::to_string(row) + ".bmp");
+                }
+                ThrowingWindow window(selection, out.path(), throwAt);
+                const int filesBefore = OpenFileCount();
+                EXPECT_THROW(conversion::StartConversion(list, window, workers), std::runtime_error);
+                EXPECT_EQ(OpenFileCount(), filesBefore);
+                EXPECT_EQ(window.finished.size(), size_t(throwAt) + 1);
+                std::set<std::string> expected;
+                for (int row = 0; row <= throwAt; ++row) {
+                    expected.insert("r" + std::to_string(row) + extension);
+                }
+                std::set<std::string> present;
+                for (const auto& entry : FolderContents(out.path())) present.insert(entry.first);
+                EXPECT_EQ(present, expected) << selection << ", row " << throwAt << ", " << workers << " workers";
+            }
+        }
     }
 }
 
