@@ -95,20 +95,27 @@ public:
         formatCode_ = target.formatCode;
         const std::string directory = window.OutputDirectory();
         directory_ = directory;
+        // What a killed run left in the folder goes before this one writes.
+        platform::RemoveStaleTemporaryFiles(directory);
         plans_.resize(size_t(rowCount));
         outcomes_.resize(size_t(rowCount));
         passedQuantizer_.assign(size_t(rowCount), false);
-        std::unordered_map<std::string, int> lastWriterOf;  // output name key -> row
+        std::unordered_map<std::string, int> lastWriterOf;    // output name key -> row
+        std::unordered_map<std::string, int> lastWriterOfFile;  // output file identity -> row
         for (int row = 0; row < rowCount; ++row) {
             RowPlan& plan = plans_[size_t(row)];
             plan.path = list.GetCell(row, 0);
             const std::string outputName = FreeOutputName(BaseName(list.GetCell(row, 1)), target.extension, lastWriterOf);
             plan.outputPath = directory + platform::kPathSeparator + outputName;
-            // Names only, not whole paths: a directory spelt two ways is still
-            // one directory, and a row that waits needlessly costs only time.
+            // By name, as a directory spelt two ways is still one directory,
+            // and by the file itself, as a link of another name may lead to an
+            // earlier row's output; a row that waits needlessly costs only time.
             const auto writer = lastWriterOf.find(platform::FileNameKey(platform::FileNameOfPath(plan.path)));
             if (writer != lastWriterOf.end()) plan.readsOutputOf = writer->second;
+            const auto fileWriter = lastWriterOfFile.find(platform::FileIdentity(plan.path));
+            if (fileWriter != lastWriterOfFile.end()) plan.readsOutputOf = std::max(plan.readsOutputOf, fileWriter->second);
             lastWriterOf[platform::FileNameKey(outputName)] = row;
+            lastWriterOfFile[platform::FileIdentity(plan.outputPath)] = row;
         }
     }
 
@@ -292,7 +299,11 @@ private:
         } else {
             PassQuantizer(row);
         }
-        if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file)) return kResultSuccess;
+        // A row written ahead of its turn keeps no descriptor open while it
+        // waits, so that any number of workers fits the open-file limit.
+        if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file) && file.Close()) {
+            return kResultSuccess;
+        }
         reason = IsMemoryError(*image.image()) ? std::string(kReasonNoMemory) : CannotWriteReason(directory_);
         return kResultFailure;
     }
@@ -396,7 +407,7 @@ void StartConversion(FileList& list, ConversionWindow& window, unsigned workers)
     // allocates in an arena of its own, which only prompt return empties.
     platform::ReturnFreedMemoryPromptly();
     if (workers == 0) workers = imaging::CoreCount();
-    workers = std::min(workers, unsigned(rowCount));
+    workers = std::min({workers, unsigned(rowCount), platform::RowsWithinOpenFileLimit()});
     // What the run released goes back to the system, not only to the
     // allocator, also when a window callback throws out of the run.
     struct ReturnMemory {
