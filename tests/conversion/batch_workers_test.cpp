@@ -237,6 +237,43 @@ TEST(StartConversionOnWorkers, TheRunReleasesWhatItMade) {
     }
 }
 
+// A process that runs batch after batch holds no more after them than
+// before: what the run's threads freed goes back to the system each time.
+TEST(StartConversionOnWorkers, ThirtyRunsLeaveNothingResident) {
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpBytes(400, 300, 30));
+    testing_support::WriteBytes(in.File("b.bmp"), BmpBytes(150, 100, 90));
+    testing_support::WriteBytes(in.File("pal.bmp"), PaletteBmpBytes(100, 50));
+    const auto runOnce = [&](int selection, unsigned workers) {
+        TemporaryFolder out;
+        FileList list;
+        for (int row = 0; row < 16; ++row) {
+            list.AppendRow(in.File(row % 3 == 0 ? "a.bmp" : row % 3 == 1 ? "b.bmp" : "pal.bmp"),
+                           "r" + std::to_string(row) + ".bmp");
+        }
+        FakeWindow window(selection, out.path());
+        conversion::StartConversion(list, window, workers);
+        return Results(list) == std::vector<std::string>(16, "成功");
+    };
+    for (const int selection : {1, 2}) {  // GIF, PNG
+        for (const unsigned workers : {1u, 8u}) {
+            // The libraries' code and the first run's own lasting state are in place before.
+            const auto first = [&] {
+                if (!runOnce(selection, workers)) _exit(1);
+            };
+            const int64_t grown = testing_support::ResidentMemoryGrowth(first, [&] {
+                for (int run = 0; run < 30; ++run) {
+                    if (!runOnce(selection, workers)) _exit(1);
+                }
+            });
+            if (grown == -1) GTEST_SKIP() << "resident memory is not measured on this system";
+            EXPECT_LT(grown, int64_t(1) << 20) << conversion::TargetForSelection(selection).boxEntry << ", "
+                                               << workers << " workers: " << (grown >> 10) << " KB";
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
