@@ -1,6 +1,7 @@
 #include "conversion/batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,7 @@ public:
         platform::RemoveStaleTemporaryFiles(directory);
         plans_.resize(size_t(rowCount));
         outcomes_.resize(size_t(rowCount));
+        diskBound_.assign(size_t(rowCount), kUnknownBound);
         passedQuantizer_.assign(size_t(rowCount), false);
         std::unordered_map<std::string, int> lastWriterOf;    // output name key -> row
         std::unordered_map<std::string, int> lastWriterOfFile;  // output file identity -> row
@@ -204,6 +206,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             finished_ = row + 1;
+            diskBound_[size_t(row)] = 0;
         }
         changed_.notify_all();
         blocks_.SetFirstInLine(uint64_t(row) + 1);
@@ -239,6 +242,48 @@ private:
         cores.KeepOnly(std::max(1u, liveWorkers_));
     }
 
+    void SetDiskBound(int row, uint64_t bound) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            diskBound_[size_t(row)] = bound;
+        }
+        changed_.notify_all();
+    }
+
+    // A row written ahead of its turn takes room on the disk that one row
+    // after another would not (its file waits beside the old one it will
+    // replace). It is written only when every earlier row has said how much
+    // it may write and the free space holds all of that and its own, so the
+    // row next in turn never finds the disk full where it alone would not;
+    // otherwise it waits for its turn, which always comes.
+    void WaitForRoom(int row) {
+        if (workers_ <= 1) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stopped_ || finished_ >= row) return;
+            uint64_t needed = 0;
+            bool known = true;
+            for (int other = finished_; other < rowCount_ && known; ++other) {
+                const uint64_t bound = diskBound_[size_t(other)];
+                if (bound == kUnknownBound) {
+                    known = other > row;  // later rows not yet decoded write nothing yet
+                    if (other > row) continue;
+                } else {
+                    needed += bound;
+                }
+            }
+            if (known) {
+                lock.unlock();
+                const uint64_t free = platform::FreeSpaceAt(directory_);
+                lock.lock();
+                if (free == UINT64_MAX || needed <= free) return;
+            }
+            // Woken by a bound set or a row finished; the free space itself
+            // is asked again at least every 100 ms.
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
     bool Stopped() {
         std::lock_guard<std::mutex> lock(mutex_);
         return stopped_;
@@ -268,6 +313,8 @@ private:
         }
         PassQuantizer(row);
         std::lock_guard<std::mutex> lock(mutex_);
+        // A row that wrote nothing holds no room on the disk.
+        if (result != kResultSuccess) diskBound_[size_t(row)] = 0;
         RowOutcome& outcome = outcomes_[size_t(row)];
         outcome.result = std::move(result);
         outcome.reason = std::move(reason);
@@ -288,6 +335,10 @@ private:
             reason = kReasonNoBitmap;
             return kResultNoBitmap;
         }
+        // No writer makes more than twice the picture's bytes (GIF's codes
+        // of up to 12 bits for 8-bit indices, the PNG and JPEG worst cases).
+        const imaging::Image& decoded = *image.image();
+        SetDiskBound(row, 2 * (uint64_t(decoded.DibSize()) + uint64_t(decoded.Width()) * decoded.Height()) + (64 << 10));
 
         if (formatCode_ == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
             std::vector<imaging::RgbQuad> palette;
@@ -299,6 +350,7 @@ private:
         } else {
             PassQuantizer(row);
         }
+        WaitForRoom(row);
         // A row written ahead of its turn keeps no descriptor open while it
         // waits, so that any number of workers fits the open-file limit.
         if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file) && file.Close()) {
@@ -363,6 +415,10 @@ private:
     std::condition_variable changed_;
     std::vector<RowOutcome> outcomes_;
     std::vector<bool> passedQuantizer_;
+    // The most each unfinished row's file may take on the disk; unknown
+    // until its picture is decoded, 0 for a row that writes nothing.
+    static constexpr uint64_t kUnknownBound = UINT64_MAX;
+    std::vector<uint64_t> diskBound_;
     int quantizerTurn_ = 0;
     int nextRow_ = 0;
     int finished_ = 0;

@@ -74,6 +74,10 @@ std::string FileNameKey(const std::string& name);
 // that a link to a file still to be written names that file too.
 std::string FileIdentity(const std::string& path);
 
+// The bytes this user may still write on the file system that holds
+// `directory`; UINT64_MAX when the system cannot tell.
+uint64_t FreeSpaceAt(const std::string& directory);
+
 // How many rows may be converted at once without passing the process's
 // open-file limit: each row in flight holds a few files while it works.
 unsigned RowsWithinOpenFileLimit();

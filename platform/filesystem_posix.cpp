@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -156,6 +157,12 @@ std::string FileIdentity(const std::string& path) {
     char resolved[PATH_MAX + 1];
     const std::string folder = realpath(directory.c_str(), resolved) ? std::string(resolved) : AbsolutePath(directory);
     return "path:" + folder + kPathSeparator + FileNameKey(FileNameOfPath(target));
+}
+
+uint64_t FreeSpaceAt(const std::string& directory) {
+    struct statvfs status {};
+    if (statvfs(directory.c_str(), &status) != 0) return UINT64_MAX;
+    return uint64_t(status.f_bavail) * uint64_t(status.f_frsize);
 }
 
 unsigned RowsWithinOpenFileLimit() {

@@ -132,6 +132,12 @@ std::string FileIdentity(const std::string& path) {
     return "path:" + FileNameKey(AbsolutePath(NativePath(path)));
 }
 
+uint64_t FreeSpaceAt(const std::string& directory) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(WideFromUtf8(directory).c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+    return available.QuadPart;
+}
+
 unsigned RowsWithinOpenFileLimit() {
     // Handles are limited only by memory (some sixteen million a process).
     return UINT_MAX;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,3 +428,49 @@ TEST(Faults, ALinkToAnEarlierOutputIsReadAfterIt) {
 
 }  // namespace
 
+
+namespace {
+
+// A small file system of its own, mounted for the test where the process may.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount(folder_.path().c_str());
+    }
+    bool mounted() const { return mounted_; }
+    std::string File(const std::string& name) const { return folder_.File(name); }
+    const std::string& path() const { return folder_.path(); }
+
+private:
+    TemporaryFolder folder_;
+    bool mounted_ = false;
+};
+
+// Run again over a nearly full disk, each output waiting beside the file it
+// replaces: every number of workers converts what one row after another does.
+TEST(Faults, ANearlyFullDiskFailsNoRowThatOneWorkerWrites) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpOf(200, 200));  // 120 KB each output
+    constexpr int kRows = 20;
+    const size_t output = BmpOf(200, 200).size();
+    for (const unsigned workers : {1u, 8u}) {
+        SmallFileSystem disk(kRows * (output + 4096) + 3 * output);
+        if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+        conversion::FileList list;
+        for (int row = 0; row < kRows; ++row) list.AppendRow(in.File("a.bmp"), "r" + std::to_string(row) + ".bmp");
+        for (int run = 0; run < 2; ++run) {
+            FakeWindow window(3, disk.path());
+            conversion::StartConversion(list, window, workers);
+            for (int row = 0; row < kRows; ++row) {
+                EXPECT_EQ(list.GetCell(row, 2), "成功") << "run " << run << ", row " << row << ", " << workers << " workers";
+            }
+        }
+        EXPECT_EQ(FolderEntries(disk.path()).size(), size_t(kRows));
+    }
+}
+
+}  // namespace
