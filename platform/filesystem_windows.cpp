@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cwchar>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -316,7 +315,8 @@ int RemoveStaleTemporaryFiles(const std::string& directory) {
         if (second == std::wstring::npos || second == first + 1 || second - first > 11) continue;
         const std::wstring digits = name.substr(first + 1, second - first - 1);
         if (digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
-        const DWORD owner = DWORD(std::wcstoul(digits.c_str(), nullptr, 10));
+        DWORD owner = 0;
+        for (const wchar_t digit : digits) owner = owner * 10 + DWORD(digit - L'0');
         if (owner != GetCurrentProcessId()) {
             // A process that still runs may be writing it.
             if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner)) {
