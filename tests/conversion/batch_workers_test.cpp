@@ -13,6 +13,7 @@
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/bmp.h"
 #include "imaging/image_object.h"
+#include "platform/filesystem.h"
 #include "support/test_support.h"
 #include "tests/conversion/batch_support.h"
 
@@ -194,7 +195,8 @@ TEST(StartConversionOnWorkers, NoRowReplacesAnotherRowsFile) {
             conversion::StartConversion(list, window, workers);
             for (size_t row = 0; row < c.names.size(); ++row) {
                 EXPECT_EQ(list.GetCell(int(row), 2), "成功") << c.names[row] << ", " << workers << " workers";
-                EXPECT_EQ(list.OutputPathOf(int(row)), out.File(c.written[row])) << c.names[row] << ", " << workers;
+                EXPECT_EQ(list.OutputPathOf(int(row)), out.path() + platform::kPathSeparator + c.written[row])
+                    << c.names[row] << ", " << workers;
             }
             std::set<std::string> expected(c.before.begin(), c.before.end());
             for (const std::string& name : c.written) expected.insert(name);
@@ -382,6 +384,67 @@ TEST(StartConversionOnWorkers, AThrowingCallbackEndsTheRun) {
                 EXPECT_EQ(present, expected) << selection << ", row " << throwAt << ", " << workers << " workers";
             }
         }
+    }
+}
+
+}  // namespace
+
+#include <jpeglib.h>
+
+namespace {
+
+// A progressive JPEG of noise-free gradients, written by libjpeg itself.
+std::vector<uint8_t> ProgressiveJpeg(uint32_t width, uint32_t height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (info.next_scanline < height) {
+        for (uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = uint8_t(x);
+            row[x * 3 + 1] = uint8_t(info.next_scanline);
+            row[x * 3 + 2] = uint8_t(x + info.next_scanline);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+// libjpeg's whole-image coefficients of a progressive file count against the
+// run's budget: many such files at once stay near the budget and one row's
+// worth, not every worker's whole picture twice over.
+TEST(StartConversionOnWorkers, ProgressiveJpegsStayWithinTheBudget) {
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("p.jpg"), ProgressiveJpeg(4000, 3000));  // 36 MB coefficients, 36 MB bitmap
+    for (const unsigned workers : {1u, 8u}) {
+        TemporaryFolder out;
+        const int64_t peak = testing_support::PeakMemoryGrowth([&] {
+            FileList list;
+            for (int row = 0; row < 12; ++row) list.AppendRow(in.File("p.jpg"), "p" + std::to_string(row) + ".jpg");
+            FakeWindow window(3, out.path());  // BMP: the writer itself holds little
+            conversion::StartConversion(list, window, workers);
+            if (Results(list) != std::vector<std::string>(12, "成功")) _exit(1);
+        });
+        if (peak == -1) GTEST_SKIP() << "peak memory is not measured on this system";
+        // The budget and one row's coefficients and bitmap.
+        EXPECT_LT(peak, int64_t(256 + 72) << 20) << workers << " workers: " << (peak >> 20) << " MB";
     }
 }
 
