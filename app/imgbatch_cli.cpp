@@ -68,10 +68,13 @@ public:
         Clear();
         std::string text = "[" + std::to_string(done) + "/" + std::to_string(total) + "] ";
         const platform::CodePage codePage = platform::SystemCodePage();
-        for (size_t at = 0; at < name.size();) {
-            const size_t length = platform::CharacterLength(name, at, codePage);
+        // Only a terminal sees this line, and a name's control bytes would
+        // steer it.
+        const std::string shown = platform::EscapeControlBytes(name);
+        for (size_t at = 0; at < shown.size();) {
+            const size_t length = platform::CharacterLength(shown, at, codePage);
             if (text.size() + length > kWidth) break;
-            text.append(name, at, length);
+            text.append(shown, at, length);
             at += length;
         }
         platform::WriteStandardError(text);
@@ -123,9 +126,15 @@ public:
     // Each line goes out at once, so that a pipe sees the rows as they finish.
     void RowFinished(int row) override {
         progress_.Clear();
-        platform::WriteStandardOutput(list_.GetCell(row, 2) + "\t" + list_.GetCell(row, 0) + "\n");
+        const std::string path = list_.GetCell(row, 0);
+        platform::WriteStandardOutput(list_.GetCell(row, 2) + "\t" +
+                                      (outputIsTerminal_ ? platform::EscapeControlBytes(path) : path) + "\n");
         const std::string report = RowReport(list_, row, conversion::TargetForSelection(selection_));
-        if (!report.empty()) platform::WriteStandardError(report);
+        if (!report.empty()) {
+            // The report ends in its newline, which a terminal must still get as one.
+            const std::string line = report.substr(0, report.size() - 1);
+            platform::WriteStandardError((errorIsTerminal_ ? platform::EscapeControlBytes(line) : line) + "\n");
+        }
         const int total = list_.RowCount();
         if (row + 1 < total) progress_.Show(row + 1, total, list_.GetCell(row + 1, 1));
     }
@@ -136,6 +145,9 @@ private:
     std::string outputDirectory_;
     const conversion::FileList& list_;
     ProgressLine& progress_;
+    // A pipe or a file gets the path's bytes as they are.
+    const bool outputIsTerminal_ = platform::StandardOutputIsTerminal();
+    const bool errorIsTerminal_ = platform::StandardErrorIsTerminal();
 };
 
 // A count of 1 to 1024 in decimal digits.

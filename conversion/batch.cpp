@@ -1,6 +1,7 @@
 #include "conversion/batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,19 @@ std::string ReadFailureReason(const std::string& path, const imaging::ImageObjec
     }
 }
 
+// The row's output name: base and extension, or, when an earlier row of the
+// run writes that name already, the first of "base (2).ext", "base (3).ext"...
+// that none does. Fixed before any row starts, so that every number of
+// workers gives the same names; a file that stood there before is replaced.
+std::string FreeOutputName(const std::string& base, const std::string& extension,
+                           const std::unordered_map<std::string, int>& taken) {
+    std::string name = base + extension;
+    for (unsigned number = 2; taken.count(platform::FileNameKey(name)) != 0; ++number) {
+        name = base + " (" + std::to_string(number) + ")" + extension;
+    }
+    return name;
+}
+
 class Run {
 public:
     Run(FileList& list, ConversionWindow& window, int rowCount, unsigned workers)
@@ -87,20 +101,28 @@ public:
         formatCode_ = target.formatCode;
         const std::string directory = window.OutputDirectory();
         directory_ = directory;
+        // What a killed run left in the folder goes before this one writes.
+        platform::RemoveStaleTemporaryFiles(directory);
         plans_.resize(size_t(rowCount));
         outcomes_.resize(size_t(rowCount));
+        diskBound_.assign(size_t(rowCount), kUnknownBound);
         passedQuantizer_.assign(size_t(rowCount), false);
-        std::unordered_map<std::string, int> lastWriterOf;  // output name key -> row
+        std::unordered_map<std::string, int> lastWriterOf;    // output name key -> row
+        std::unordered_map<std::string, int> lastWriterOfFile;  // output file identity -> row
         for (int row = 0; row < rowCount; ++row) {
             RowPlan& plan = plans_[size_t(row)];
             plan.path = list.GetCell(row, 0);
-            const std::string outputName = BaseName(list.GetCell(row, 1)) + target.extension;
+            const std::string outputName = FreeOutputName(BaseName(list.GetCell(row, 1)), target.extension, lastWriterOf);
             plan.outputPath = directory + platform::kPathSeparator + outputName;
-            // Names only, not whole paths: a directory spelt two ways is still
-            // one directory, and a row that waits needlessly costs only time.
+            // By name, as a directory spelt two ways is still one directory,
+            // and by the file itself, as a link of another name may lead to an
+            // earlier row's output; a row that waits needlessly costs only time.
             const auto writer = lastWriterOf.find(platform::FileNameKey(platform::FileNameOfPath(plan.path)));
             if (writer != lastWriterOf.end()) plan.readsOutputOf = writer->second;
+            const auto fileWriter = lastWriterOfFile.find(platform::FileIdentity(plan.path));
+            if (fileWriter != lastWriterOfFile.end()) plan.readsOutputOf = std::max(plan.readsOutputOf, fileWriter->second);
             lastWriterOf[platform::FileNameKey(outputName)] = row;
+            lastWriterOfFile[platform::FileIdentity(plan.outputPath)] = row;
         }
     }
 
@@ -190,6 +212,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             finished_ = row + 1;
+            diskBound_[size_t(row)] = 0;
         }
         changed_.notify_all();
         blocks_.SetFirstInLine(uint64_t(row) + 1);
@@ -207,7 +230,11 @@ private:
                 row = nextRow_++;
                 const int writer = plans_[size_t(row)].readsOutputOf;
                 changed_.wait(lock, [&] { return stopped_ || finished_ > writer; });
-                if (stopped_) break;
+            }
+            if (Stopped()) {
+                // A later row may wait for this one's turn at the quantiser.
+                PassQuantizer(row);
+                break;
             }
             {
                 imaging::BitmapBlocksScope scope(blocks_, uint64_t(row));
@@ -220,6 +247,53 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         --liveWorkers_;
         cores.KeepOnly(std::max(1u, liveWorkers_));
+    }
+
+    void SetDiskBound(int row, uint64_t bound) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            diskBound_[size_t(row)] = bound;
+        }
+        changed_.notify_all();
+    }
+
+    // A row written ahead of its turn takes room on the disk that one row
+    // after another would not (its file waits beside the old one it will
+    // replace). It is written only when every earlier row has said how much
+    // it may write and the free space holds all of that and its own, so the
+    // row next in turn never finds the disk full where it alone would not;
+    // otherwise it waits for its turn, which always comes.
+    void WaitForRoom(int row) {
+        if (workers_ <= 1) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stopped_ || finished_ >= row) return;
+            uint64_t needed = 0;
+            bool known = true;
+            for (int other = finished_; other < rowCount_ && known; ++other) {
+                const uint64_t bound = diskBound_[size_t(other)];
+                if (bound == kUnknownBound) {
+                    known = other > row;  // later rows not yet decoded write nothing yet
+                    if (other > row) continue;
+                } else {
+                    needed += bound;
+                }
+            }
+            if (known) {
+                lock.unlock();
+                const uint64_t free = platform::FreeSpaceAt(directory_);
+                lock.lock();
+                if (free == UINT64_MAX || needed <= free) return;
+            }
+            // Woken by a bound set or a row finished; the free space itself
+            // is asked again at least every 100 ms.
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped_;
     }
 
     void StopWorkers() {
@@ -246,6 +320,8 @@ private:
         }
         PassQuantizer(row);
         std::lock_guard<std::mutex> lock(mutex_);
+        // A row that wrote nothing holds no room on the disk.
+        if (result != kResultSuccess) diskBound_[size_t(row)] = 0;
         RowOutcome& outcome = outcomes_[size_t(row)];
         outcome.result = std::move(result);
         outcome.reason = std::move(reason);
@@ -266,6 +342,10 @@ private:
             reason = kReasonNoBitmap;
             return kResultNoBitmap;
         }
+        // No writer makes more than twice the picture's bytes (GIF's codes
+        // of up to 12 bits for 8-bit indices, the PNG and JPEG worst cases).
+        const imaging::Image& decoded = *image.image();
+        SetDiskBound(row, 2 * (uint64_t(decoded.DibSize()) + uint64_t(decoded.Width()) * decoded.Height()) + (64 << 10));
 
         if (formatCode_ == imaging::IMAGE_FORMAT_GIF && image.GetBpp() > 8) {
             std::vector<imaging::RgbQuad> palette;
@@ -277,7 +357,12 @@ private:
         } else {
             PassQuantizer(row);
         }
-        if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file)) return kResultSuccess;
+        WaitForRoom(row);
+        // A row written ahead of its turn keeps no descriptor open while it
+        // waits, so that any number of workers fits the open-file limit.
+        if (imaging::WriteUncommitted(*image.image(), plan.outputPath, formatCode_, file) && file.Close()) {
+            return kResultSuccess;
+        }
         reason = IsMemoryError(*image.image()) ? std::string(kReasonNoMemory) : CannotWriteReason(directory_);
         return kResultFailure;
     }
@@ -288,7 +373,10 @@ private:
     bool QuantizeInTurn(int row, imaging::ImageObject& image, std::vector<imaging::RgbQuad>& palette) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return quantizerTurn_ == row; });
+            changed_.wait(lock, [&] { return stopped_ || quantizerTurn_ == row; });
+            // Stopped: the rows before may never reach the quantiser, and no
+            // result of this row is set any more.
+            if (quantizerTurn_ != row) return false;
         }
         quantizer_.Create(256, 7);
         // Only a 24-bit DIB comes here, so ProcessImage refuses only when a
@@ -335,6 +423,10 @@ private:
     std::condition_variable changed_;
     std::vector<RowOutcome> outcomes_;
     std::vector<bool> passedQuantizer_;
+    // The most each unfinished row's file may take on the disk; unknown
+    // until its picture is decoded, 0 for a row that writes nothing.
+    static constexpr uint64_t kUnknownBound = UINT64_MAX;
+    std::vector<uint64_t> diskBound_;
     int quantizerTurn_ = 0;
     int nextRow_ = 0;
     int finished_ = 0;
@@ -359,7 +451,9 @@ const TargetFormat* TargetForEntry(const std::string& entry) {
 
 std::string BaseName(const std::string& name) {
     const long dot = platform::FindForward(name, ".");
-    if (dot == -1) return {};
+    // A name without an extension is all base name: an empty one would make
+    // a hidden file that the next such name replaces.
+    if (dot == -1) return name;
     return platform::LeftBytes(name, dot - 1);
 }
 
@@ -377,18 +471,19 @@ void StartConversion(FileList& list, ConversionWindow& window, unsigned workers)
     // allocates in an arena of its own, which only prompt return empties.
     platform::ReturnFreedMemoryPromptly();
     if (workers == 0) workers = imaging::CoreCount();
-    workers = std::min(workers, unsigned(rowCount));
-    {
-        Run run(list, window, rowCount, workers);
-        if (workers <= 1) {
-            run.ConvertInOrder(list);
-        } else {
-            run.ConvertOnWorkers(list);
-        }
-        run.Release();
+    workers = std::min({workers, unsigned(rowCount), platform::RowsWithinOpenFileLimit()});
+    // What the run released goes back to the system, not only to the
+    // allocator, also when a window callback throws out of the run.
+    struct ReturnMemory {
+        ~ReturnMemory() { platform::ReturnFreeMemory(); }
+    } returnMemory;
+    Run run(list, window, rowCount, workers);
+    if (workers <= 1) {
+        run.ConvertInOrder(list);
+    } else {
+        run.ConvertOnWorkers(list);
     }
-    // What the run released goes back to the system, not only to the allocator.
-    platform::ReturnFreeMemory();
+    run.Release();
 }
 
 }  // namespace conversion

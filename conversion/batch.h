@@ -41,7 +41,8 @@ const TargetFormat& TargetForSelection(int selection);
 // The target whose box entry is `entry` (ASCII case ignored), or null.
 const TargetFormat* TargetForEntry(const std::string& entry);
 
-// The name up to its first "."; empty when it has none or begins with one.
+// The name up to its first "."; the whole name when it has none, empty when
+// it begins with one.
 std::string BaseName(const std::string& name);
 
 // What the run needs of the window.

@@ -123,6 +123,20 @@ void BitmapBlocks::Release(uint8_t* block, size_t capacity) {
     FreeBlock(block);
 }
 
+void BitmapBlocks::Reserve(size_t size, uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return MayTake(size, ticket); });
+    inUse_ += size;
+}
+
+DecoderMemory::DecoderMemory(size_t size) : owner_(currentBlocks), size_(size) {
+    if (owner_) owner_->Reserve(size_, currentTicket);
+}
+
+DecoderMemory::~DecoderMemory() {
+    if (owner_) owner_->Release(nullptr, size_);
+}
+
 BitmapBlocksScope::BitmapBlocksScope(BitmapBlocks& blocks, uint64_t ticket)
     : previous_(currentBlocks), previousTicket_(currentTicket) {
     currentBlocks = &blocks;

@@ -41,6 +41,8 @@ public:
 
     uint8_t* Allocate(size_t size, uint64_t ticket);
     void Release(uint8_t* block, size_t capacity);
+    // Counts `size` bytes held outside the blocks, waiting as a block would.
+    void Reserve(size_t size, uint64_t ticket);
 
     size_t budget() const { return budget_; }
 
@@ -72,6 +74,21 @@ public:
 private:
     BitmapBlocks* previous_;
     uint64_t previousTicket_;
+};
+
+// While it lives, `size` bytes that a decoder holds before (and beside) the
+// bitmap, such as libjpeg's whole-image coefficients, count against the
+// calling thread's run as its blocks do; outside a run it does nothing.
+class DecoderMemory {
+public:
+    explicit DecoderMemory(size_t size);
+    DecoderMemory(const DecoderMemory&) = delete;
+    DecoderMemory& operator=(const DecoderMemory&) = delete;
+    ~DecoderMemory();
+
+private:
+    BitmapBlocks* owner_;
+    size_t size_;
 };
 
 // A cleared, 16-byte aligned block of `size` bytes, or null when the memory

@@ -21,8 +21,9 @@ void UseUtf8StandardStreams();
 void WriteStandardOutput(const std::string& text);
 void WriteStandardError(const std::string& text);
 
-// True when standard error is an interactive terminal (not a file or a pipe).
+// True when standard error / output is an interactive terminal (not a file or a pipe).
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // True when no other process shares this one's console: the system made the
 // console for it (a double-click in Explorer) and closes it when it ends.

@@ -67,6 +67,21 @@ std::string AbsolutePath(const std::string& path);
 // system's own table on Windows, whose file systems ignore their case.
 std::string FileNameKey(const std::string& name);
 
+// A text equal for two paths exactly when they name the same file: the
+// device and inode on Linux, the volume and file ID on Windows, of what
+// stands there (after following links); where nothing stands yet, the
+// folder's full path (its links followed) and the name's FileNameKey, so
+// that a link to a file still to be written names that file too.
+std::string FileIdentity(const std::string& path);
+
+// The bytes this user may still write on the file system that holds
+// `directory`; UINT64_MAX when the system cannot tell.
+uint64_t FreeSpaceAt(const std::string& directory);
+
+// How many rows may be converted at once without passing the process's
+// open-file limit: each row in flight holds a few files while it works.
+unsigned RowsWithinOpenFileLimit();
+
 // The last part of a path, after its last separator (on Windows also after
 // "/" and a drive's ":"); the whole path when it has none.
 std::string FileNameOfPath(const std::string& path);
@@ -117,9 +132,19 @@ private:
 // that a failed or interrupted write never leaves a partial file under that
 // name nor touches what stood there before. On Linux the file has no name at
 // all until Commit (O_TMPFILE); where that is not possible it carries a name
-// that no conversion produces (".imgbatch-<pid>-<n>.part"). On Windows it is
+// that no conversion produces (".imgbatch-<pid>-<n>.part"), as it does from
+// Close on. On Windows it is
 // such a hidden file, marked for deletion while it is written so that a
 // killed process leaves nothing.
+// Removes the ".imgbatch-<pid>-<n>.part" files in `directory` that a killed
+// run left: those of no running process, or of this one, which has none
+// between its runs. Returns how many went.
+int RemoveStaleTemporaryFiles(const std::string& directory);
+
+// For tests: makes AtomicOutputFile behave as on a file system without
+// unnamed files (O_TMPFILE refused) and/or without /proc to name one.
+void SimulateTemporaryFileRefusals(bool unnamedFiles, bool procLinks);
+
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -130,7 +155,13 @@ public:
     bool Open(const std::string& finalPath);
     // Writes all bytes or reports failure (a short write, a full disk).
     bool Write(const void* bytes, size_t count);
-    // Flushes, closes and renames over the final path; false leaves nothing behind.
+    // Ends the writing: on Linux the file gets its temporary name (an
+    // unnamed one through /proc, else by a copy into a named one) and its
+    // descriptor is closed, so that a file waiting for Commit holds none.
+    // False leaves nothing behind.
+    bool Close();
+    // Closes when still open and renames over the final path; false leaves
+    // nothing behind.
     bool Commit();
     void Discard();
     bool IsOpen() const;

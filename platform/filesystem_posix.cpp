@@ -8,8 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -136,6 +139,44 @@ std::string FileNameKey(const std::string& name) {
     return name;
 }
 
+std::string FileIdentity(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        return "id:" + std::to_string(uint64_t(status.st_dev)) + ":" + std::to_string(uint64_t(status.st_ino));
+    }
+    // A link that leads nowhere yet is followed by its text.
+    std::string target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char buffer[PATH_MAX + 1];
+        const ssize_t length = readlink(target.c_str(), buffer, PATH_MAX);
+        if (length <= 0) break;
+        const std::string text(buffer, size_t(length));
+        target = text.front() == kPathSeparator ? text : DirectoryOfPath(target) + kPathSeparator + text;
+    }
+    const std::string directory = DirectoryOfPath(target);
+    char resolved[PATH_MAX + 1];
+    const std::string folder = realpath(directory.c_str(), resolved) ? std::string(resolved) : AbsolutePath(directory);
+    return "path:" + folder + kPathSeparator + FileNameKey(FileNameOfPath(target));
+}
+
+uint64_t FreeSpaceAt(const std::string& directory) {
+    struct statvfs status {};
+    if (statvfs(directory.c_str(), &status) != 0) return UINT64_MAX;
+    return uint64_t(status.f_bavail) * uint64_t(status.f_frsize);
+}
+
+unsigned RowsWithinOpenFileLimit() {
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT_MAX;
+    // The standard streams, the libraries' own and the descriptors the
+    // caller holds; then a source, an output and a decoder's file per row.
+    constexpr rlim_t kKept = 32;
+    constexpr rlim_t kPerRow = 3;
+    if (limit.rlim_cur <= kKept + kPerRow) return 1;
+    const rlim_t rows = (limit.rlim_cur - kKept) / kPerRow;
+    return rows > UINT_MAX ? UINT_MAX : unsigned(rows);
+}
+
 std::string FileNameOfPath(const std::string& path) {
     const size_t slash = path.rfind(kPathSeparator);
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -224,6 +265,26 @@ namespace {
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// The permissions a created file gets from the process's umask, read once
+// while the program starts, before any thread: the umask can only be read by
+// setting it, which would race with every other thread's creating a file.
+const mode_t kCreationMask = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}();
+
+std::atomic<bool> refuseUnnamedFiles{false};
+std::atomic<bool> refuseProcLinks{false};
+
+constexpr char kTemporaryPrefix[] = ".imgbatch-";
+constexpr char kTemporarySuffix[] = ".part";
+
+std::string TemporaryName(const std::string& directory) {
+    return directory + kPathSeparator + kTemporaryPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(temporaryCounter++) + kTemporarySuffix;
+}
+
 // A rename replaces whatever name stands at the path, where Windows keeps a
 // read-only file; a file that nobody may write, or this user may not, is kept
 // here too, so that the row fails alike on both systems.
@@ -233,14 +294,70 @@ bool RefusesReplacement(const std::string& path) {
     return (status.st_mode & kAnyWrite) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
+// Copies the whole of `from` (read from its start) into `to`.
+bool CopyWholeFile(int from, int to) {
+    char buffer[1 << 16];
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(from, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t written = write(to, buffer + put, size_t(got - put));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            put += written;
+        }
+        offset += got;
+    }
+}
+
+// The .part name's process id, or 0 when `name` is no such name.
+pid_t TemporaryNameOwner(const std::string& name) {
+    const size_t prefix = sizeof kTemporaryPrefix - 1;
+    const size_t suffix = sizeof kTemporarySuffix - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
+        return 0;
+    }
+    const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == middle.size()) return 0;
+    if (middle.find_first_not_of("0123456789-") != std::string::npos || middle.find('-', dash + 1) != std::string::npos) {
+        return 0;
+    }
+    if (dash > 9) return 0;
+    return pid_t(std::stol(middle.substr(0, dash)));
+}
+
 }  // namespace
+
+void SimulateTemporaryFileRefusals(bool unnamedFiles, bool procLinks) {
+    refuseUnnamedFiles = unnamedFiles;
+    refuseProcLinks = procLinks;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& directory) {
+    DIR* folder = opendir(directory.c_str());
+    if (!folder) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        const pid_t owner = TemporaryNameOwner(entry->d_name);
+        if (owner <= 0) continue;
+        // This process has none between runs; another live one may be writing.
+        if (owner != getpid() && (kill(owner, 0) == 0 || errno != ESRCH)) continue;
+        if (unlinkat(dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(folder);
+    return removed;
+}
 
 AtomicOutputFile::~AtomicOutputFile() {
     Discard();
 }
 
 bool AtomicOutputFile::IsOpen() const {
-    return descriptor_ >= 0;
+    return descriptor_ >= 0 || !temporaryPath_.empty();
 }
 
 bool AtomicOutputFile::Open(const std::string& finalPath) {
@@ -248,18 +365,18 @@ bool AtomicOutputFile::Open(const std::string& finalPath) {
     finalPath_ = finalPath;
     const std::string directory = DirectoryOfPath(finalPath);
 #ifdef O_TMPFILE
-    descriptor_ = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0) {
-        // O_TMPFILE creates the file with mode 0666 & ~umask only on some file
-        // systems; set it as an ordinary create would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(descriptor_, 0666 & ~mask);
-        return true;
+    if (!refuseUnnamedFiles) {
+        // Read back if /proc cannot give it a name at the end.
+        descriptor_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0) {
+            // O_TMPFILE creates the file with mode 0666 & ~umask only on some
+            // file systems; set it as an ordinary create would.
+            fchmod(descriptor_, 0666 & ~kCreationMask);
+            return true;
+        }
     }
 #endif
-    temporaryPath_ = directory + kPathSeparator + ".imgbatch-" + std::to_string(getpid()) + "-" +
-                     std::to_string(temporaryCounter++) + ".part";
+    temporaryPath_ = TemporaryName(directory);
     descriptor_ = open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor_ < 0) {
         temporaryPath_.clear();
@@ -284,35 +401,46 @@ bool AtomicOutputFile::Write(const void* bytes, size_t count) {
     return true;
 }
 
+bool AtomicOutputFile::Close() {
+    if (descriptor_ < 0) return !temporaryPath_.empty();
+    bool named = !temporaryPath_.empty();
+    if (!named) {
+        // An unnamed file gets a name through /proc; without /proc (a
+        // sandbox), or where the link is refused, its bytes go to a named one.
+        const std::string directory = DirectoryOfPath(finalPath_);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(descriptor_);
+        for (int attempt = 0; attempt < 100 && !named && !refuseProcLinks; ++attempt) {
+            const std::string linkName = TemporaryName(directory);
+            if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporaryPath_ = linkName;
+                named = true;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (!named) {
+            const std::string copyName = TemporaryName(directory);
+            const int copy = open(copyName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (copy >= 0) {
+                temporaryPath_ = copyName;
+                named = CopyWholeFile(descriptor_, copy);
+                if (close(copy) != 0) named = false;
+            }
+        }
+    }
+    if (close(descriptor_) != 0) named = false;
+    descriptor_ = -1;
+    if (!named) Discard();
+    return named;
+}
+
 bool AtomicOutputFile::Commit() {
-    if (descriptor_ < 0) return false;
-    if (RefusesReplacement(finalPath_)) {
+    if (!IsOpen()) return false;
+    if (RefusesReplacement(finalPath_) || !Close()) {
         Discard();
         return false;
     }
-    bool placed = false;
-    if (temporaryPath_.empty()) {
-        // An unnamed file gets a name through /proc, then replaces the target
-        // by rename so that readers see either the old file or the new one.
-        const std::string procPath = "/proc/self/fd/" + std::to_string(descriptor_);
-        const std::string directory = DirectoryOfPath(finalPath_);
-        for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
-            const std::string linkName = directory + kPathSeparator + ".imgbatch-" + std::to_string(getpid()) +
-                                         "-" + std::to_string(temporaryCounter++) + ".part";
-            if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, linkName.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                placed = rename(linkName.c_str(), finalPath_.c_str()) == 0;
-                if (!placed) unlink(linkName.c_str());
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-        if (close(descriptor_) != 0) placed = false;
-        descriptor_ = -1;
-        return placed;
-    }
-    const bool closed = close(descriptor_) == 0;
-    descriptor_ = -1;
-    if (closed) placed = rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
+    const bool placed = rename(temporaryPath_.c_str(), finalPath_.c_str()) == 0;
     if (!placed) unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     return placed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -112,6 +113,33 @@ std::string FileNameKey(const std::string& name) {
         return name;
     }
     return Utf8FromWide(upper);
+}
+
+std::string FileIdentity(const std::string& path) {
+    // Opened for no access at all, shared every way: only its identity is asked.
+    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = GetFileInformationByHandle(file, &information) != 0;
+        CloseHandle(file);
+        if (known) {
+            return "id:" + std::to_string(information.dwVolumeSerialNumber) + ":" +
+                   std::to_string((uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow);
+        }
+    }
+    return "path:" + FileNameKey(AbsolutePath(NativePath(path)));
+}
+
+uint64_t FreeSpaceAt(const std::string& directory) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(WideFromUtf8(directory).c_str(), &available, nullptr, nullptr)) return UINT64_MAX;
+    return available.QuadPart;
+}
+
+unsigned RowsWithinOpenFileLimit() {
+    // Handles are limited only by memory (some sixteen million a process).
+    return UINT_MAX;
 }
 
 std::string FileNameOfPath(const std::string& path) {
@@ -270,8 +298,50 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
+void SimulateTemporaryFileRefusals(bool, bool) {}
+
+int RemoveStaleTemporaryFiles(const std::string& directory) {
+    std::wstring folder = WideFromUtf8(directory);
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L".imgbatch-*.part").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int removed = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        // ".imgbatch-<pid>-<n>.part": the process id between the first two dashes.
+        const size_t first = name.find(L'-');
+        const size_t second = first == std::wstring::npos ? std::wstring::npos : name.find(L'-', first + 1);
+        if (second == std::wstring::npos || second == first + 1 || second - first > 11) continue;
+        const std::wstring digits = name.substr(first + 1, second - first - 1);
+        if (digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        DWORD owner = 0;
+        for (const wchar_t digit : digits) owner = owner * 10 + DWORD(digit - L'0');
+        if (owner != GetCurrentProcessId()) {
+            // A process that still runs may be writing it.
+            if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner)) {
+                const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+                CloseHandle(process);
+                if (running) continue;
+            } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+                continue;
+            }
+        }
+        // One still held open for deletion is refused and goes by itself.
+        if (DeleteFileW((folder + name).c_str())) ++removed;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
+}
+
 AtomicOutputFile::~AtomicOutputFile() {
     Discard();
+}
+
+// The handle stays open, since closing it would delete the file; Windows
+// gives a process far more handles than rows are ever written ahead.
+bool AtomicOutputFile::Close() {
+    return handle_ != nullptr;
 }
 
 bool AtomicOutputFile::IsOpen() const {

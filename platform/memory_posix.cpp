@@ -32,10 +32,13 @@ void ReturnFreedMemoryPromptly() {
     // each time a large block is freed, after which blocks of several MiB
     // come from, and stay in, the arena of the thread that made them;
     // malloc_trim cannot reach the free top of a thread's arena. Fixed
-    // thresholds keep blocks of 256 KiB and more out of the arenas.
+    // thresholds keep blocks of 256 KiB and more out of the arenas. A
+    // thread's arena gives back its free top only when a free finds it past
+    // the trim threshold (malloc_trim leaves it), so a low one keeps each of
+    // the run's arenas from holding up to a megabyte after the run.
     static const bool set = [] {
         mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         return true;
     }();
     (void)set;

@@ -84,4 +84,29 @@ std::string LowerAscii(std::string_view text, CodePage codePage) {
     return lowered;
 }
 
+std::string EscapeControlBytes(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\a': shown += "\\a"; continue;
+        case '\b': shown += "\\b"; continue;
+        case '\t': shown += "\\t"; continue;
+        case '\n': shown += "\\n"; continue;
+        case '\v': shown += "\\v"; continue;
+        case '\f': shown += "\\f"; continue;
+        case '\r': shown += "\\r"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            const char digits[] = {'\\', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)), char('0' + (byte & 7))};
+            shown.append(digits, sizeof digits);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 }  // namespace platform

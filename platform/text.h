@@ -34,4 +34,10 @@ std::string RightBytes(std::string_view text, long count);
 // Lower-cases the ASCII capitals only; multibyte characters are skipped whole.
 std::string LowerAscii(std::string_view text, CodePage codePage = SystemCodePage());
 
+// The text as a terminal should show it: control bytes (0x00 to 0x1F, 0x7F)
+// written as C escapes ("\033", "\n"), as ls shows names, so that a file
+// name cannot move the cursor or recolour the screen. The backslash stays,
+// since it separates a Windows path.
+std::string EscapeControlBytes(std::string_view text);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/bitmap_blocks.h"
 #include "imaging/codecs/jpeg_exif.h"
 #include "imaging/colour/image_colour.h"
 #include "imaging/colour/transform_cache.h"
@@ -438,6 +440,10 @@ bool Decode(ByteSource source, Image& image) {
     const uint32_t height = swapAxes ? fileWidth : fileHeight;
     if (!DimensionsAllowed(width, height, bitsPerPixel)) return image.Fail("JPEG: 图像尺寸无效或过大");
     info.mem->max_memory_to_use = WholeImageBudget(info);
+    // The coefficients of a file of several scans are taken before the
+    // bitmap and held beside it, so the run's budget counts them too.
+    std::optional<DecoderMemory> coefficients;
+    if (jpeg_has_multiple_scans(&info)) coefficients.emplace(size_t(WholeImageBudget(info)));
     if (!StartDecompress(job)) return refuse("无法解码");
     // A file of several scans has been read whole by now, before its bitmap is made.
     const bool multipleScans = jpeg_has_multiple_scans(&info);

@@ -29,7 +29,8 @@ TEST(BaseName, TextUpToTheFirstDot) {
     const std::pair<const char*, const char*> cases[] = {
         {"photo.png", "photo"},
         {"holiday.2004.bmp", "holiday"},
-        {"scan", ""},            // no dot
+        {"scan", "scan"},        // no dot: the whole name
+        {"IMG_0001", "IMG_0001"},
         {".bmp", ""},            // begins with a dot
         {"a.", "a"},
         {"\xE7\x85\xA7\xE7\x89\x87.jpg", "\xE7\x85\xA7\xE7\x89\x87"},
@@ -114,7 +115,7 @@ TEST(StartConversion, EachRowReportsItsFileOrItsReason) {
         std::string outputPath;  // for 成功
         std::string reason;      // otherwise
     } cases[] = {
-        {in.File("pic.bmp"), out.File("pic.bmp"), ""},
+        {in.File("pic.bmp"), out.path() + platform::kPathSeparator + "pic.bmp", ""},
         {in.File("gone.bmp"), "", "文件不存在"},
         {in.File("notes.png"), "", "文件已损坏或格式不支持"},
         {in.File("folder.bmp"), "", "无法读取"},
@@ -146,10 +147,10 @@ TEST(StartConversion, OutputNamesComeFromTheNameColumn) {
     conversion::StartConversion(list, window);
     EXPECT_EQ(Results(list), (std::vector<std::string>{"成功", "成功"}));
     EXPECT_TRUE(testing_support::Exists(out.File("a.bmp")));
-    EXPECT_TRUE(testing_support::Exists(out.File(".bmp")));
+    EXPECT_TRUE(testing_support::Exists(out.File("scan.bmp")));
 }
 
-TEST(StartConversion, EqualBaseNamesLeaveTheLaterRowsFile) {
+TEST(StartConversion, EqualBaseNamesKeepBothFiles) {
     TemporaryFolder in, out;
     testing_support::WriteBytes(in.File("x.gif"), BmpBytes(2, 2, 1));
     testing_support::WriteBytes(in.File("x.bmp"), BmpBytes(3, 3, 2));
@@ -159,7 +160,8 @@ TEST(StartConversion, EqualBaseNamesLeaveTheLaterRowsFile) {
     FakeWindow window(kBmp, out.path());
     conversion::StartConversion(list, window);
     EXPECT_EQ(Results(list), (std::vector<std::string>{"成功", "成功"}));
-    EXPECT_EQ(testing_support::ReadBytes(out.File("x.bmp")), BmpBytes(3, 3, 2));
+    EXPECT_EQ(testing_support::ReadBytes(out.File("x.bmp")), BmpBytes(2, 2, 1));
+    EXPECT_EQ(testing_support::ReadBytes(out.File("x (2).bmp")), BmpBytes(3, 3, 2));
 }
 
 TEST(StartConversion, RunningTwiceOverwritesResults) {

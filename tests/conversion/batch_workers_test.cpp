@@ -5,11 +5,15 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 #include "conversion/batch.h"
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/bmp.h"
+#include "imaging/image_object.h"
+#include "platform/filesystem.h"
 #include "support/test_support.h"
 #include "tests/conversion/batch_support.h"
 
@@ -76,7 +80,7 @@ const Row kRows[] = {
     {"in:missing.bmp", "missing.bmp", {U, U, U, U, U}},
     {"in:b.bmp", "x.bmp", {S, S, S, S, S}},
     {"out:a", "again.bmp", {S, S, S, S, U}},           // what row 0 wrote (no icon was)
-    {"in:small.bmp", "x.png", {S, S, S, S, S}},        // the same output as row 4: this one stays
+    {"in:small.bmp", "x.png", {S, S, S, S, S}},        // the same output as row 4: written as "x (2)"
     {"in:a.bmp", "blocked.bmp", {F, F, F, F, F}},      // a folder stands at the output path
     {"out:pre", "early.bmp", {S, S, S, S, S}},         // the file that stood there before row 10 replaces it
     {"in:pal.bmp", "pal2.bmp", {F, S, S, S, S}},
@@ -143,9 +147,69 @@ TEST(StartConversionOnWorkers, EveryTargetGivesTheOneWorkerResultsAndFiles) {
             EXPECT_EQ(together.results, alone.results) << target << ", " << workers << " workers";
             EXPECT_TRUE(together.files == alone.files) << target << ", " << workers << " workers";
         }
-        // The file of the later of two equal output names stays.
+        // Two equal output names keep both files.
         const std::string extension = conversion::TargetForSelection(selection).extension;
         EXPECT_EQ(alone.files.count("x" + extension), 1u) << target;
+        EXPECT_EQ(alone.files.count("x (2)" + extension), 1u) << target;
+    }
+}
+
+// The names a run writes: no row's file replaces another row's of the same
+// run, whatever the number of workers; the later row's gets the first free
+// "base (n)" name, fixed before any row starts.
+TEST(StartConversionOnWorkers, NoRowReplacesAnotherRowsFile) {
+#ifdef _WIN32
+    constexpr bool kCaseIgnored = true;
+#else
+    constexpr bool kCaseIgnored = false;
+#endif
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> before;   // files in the output folder before the run
+        std::vector<std::string> written;  // each row's output name, in row order
+    } cases[] = {
+        {{"img_0001", "img_0002"}, {}, {"img_0001.png", "img_0002.png"}},
+        {{"a.b.c.jpg"}, {}, {"a.png"}},
+        {{".bmp", ".gif"}, {}, {".png", " (2).png"}},  // a name that begins with "." has an empty base
+        {{"photo.jpg", "photo.png"}, {}, {"photo.png", "photo (2).png"}},
+        {{"trip.day1.jpg", "trip.day2.jpg"}, {}, {"trip.png", "trip (2).png"}},
+        {{"x.bmp", "x.gif", "x.jpg"}, {}, {"x.png", "x (2).png", "x (3).png"}},
+        {{"x.bmp", "x (2).gif", "x.jpg"}, {}, {"x.png", "x (2).png", "x (3).png"}},
+        {{"x.bmp", "x.gif", "x (2).jpg"}, {}, {"x.png", "x (2).png", "x (2) (2).png"}},
+        {{"old.bmp"}, {"old.png"}, {"old.png"}},  // a file from before the run is replaced
+        {{"old.bmp", "old.gif"}, {"old (2).png"}, {"old.png", "old (2).png"}},
+        {{"Case.bmp", "case.bmp"}, {}, {"Case.png", kCaseIgnored ? "case (2).png" : "case.png"}},
+    };
+    TemporaryFolder in;
+    for (const auto& c : cases) {
+        for (const unsigned workers : {1u, 2u, 8u}) {
+            TemporaryFolder out;
+            for (const std::string& name : c.before) testing_support::WriteText(out.File(name), "from before");
+            FileList list;
+            for (size_t row = 0; row < c.names.size(); ++row) {
+                const std::string source = in.File("s" + std::to_string(row) + ".bmp");
+                testing_support::WriteBytes(source, BmpBytes(4 + uint32_t(row), 3, uint8_t(row)));
+                list.AppendRow(source, c.names[row]);
+            }
+            FakeWindow window(2, out.path());
+            conversion::StartConversion(list, window, workers);
+            for (size_t row = 0; row < c.names.size(); ++row) {
+                EXPECT_EQ(list.GetCell(int(row), 2), "成功") << c.names[row] << ", " << workers << " workers";
+                EXPECT_EQ(list.OutputPathOf(int(row)), out.path() + platform::kPathSeparator + c.written[row])
+                    << c.names[row] << ", " << workers;
+            }
+            std::set<std::string> expected(c.before.begin(), c.before.end());
+            for (const std::string& name : c.written) expected.insert(name);
+            std::set<std::string> present;
+            for (const auto& entry : FolderContents(out.path())) present.insert(entry.first);
+            EXPECT_EQ(present, expected) << c.names[0] << ", " << workers << " workers";
+            // Every row's file holds its own picture: widths differ from row to row.
+            for (size_t row = 0; row < c.written.size(); ++row) {
+                imaging::ImageObject image;
+                ASSERT_TRUE(image.DecodeFromFile(out.File(c.written[row]), 0)) << c.written[row];
+                EXPECT_EQ(image.image()->Width(), 4 + row) << c.written[row] << ", " << workers << " workers";
+            }
+        }
     }
 }
 
@@ -171,6 +235,43 @@ TEST(StartConversionOnWorkers, TheRunReleasesWhatItMade) {
             if (grown == -1) GTEST_SKIP() << "resident memory is not measured on this system";
             EXPECT_LT(grown, kBound) << conversion::TargetForSelection(selection).boxEntry << ", " << workers
                                      << " workers: " << (grown >> 20) << " MB";
+        }
+    }
+}
+
+// A process that runs batch after batch holds no more after them than
+// before: what the run's threads freed goes back to the system each time.
+TEST(StartConversionOnWorkers, ThirtyRunsLeaveNothingResident) {
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpBytes(400, 300, 30));
+    testing_support::WriteBytes(in.File("b.bmp"), BmpBytes(150, 100, 90));
+    testing_support::WriteBytes(in.File("pal.bmp"), PaletteBmpBytes(100, 50));
+    const auto runOnce = [&](int selection, unsigned workers) {
+        TemporaryFolder out;
+        FileList list;
+        for (int row = 0; row < 16; ++row) {
+            list.AppendRow(in.File(row % 3 == 0 ? "a.bmp" : row % 3 == 1 ? "b.bmp" : "pal.bmp"),
+                           "r" + std::to_string(row) + ".bmp");
+        }
+        FakeWindow window(selection, out.path());
+        conversion::StartConversion(list, window, workers);
+        return Results(list) == std::vector<std::string>(16, "成功");
+    };
+    for (const int selection : {1, 2}) {  // GIF, PNG
+        for (const unsigned workers : {1u, 8u}) {
+            // The libraries' code and the first run's own lasting state are in place before.
+            const auto first = [&] {
+                if (!runOnce(selection, workers)) _exit(1);
+            };
+            const int64_t grown = testing_support::ResidentMemoryGrowth(first, [&] {
+                for (int run = 0; run < 30; ++run) {
+                    if (!runOnce(selection, workers)) _exit(1);
+                }
+            });
+            if (grown == -1) GTEST_SKIP() << "resident memory is not measured on this system";
+            EXPECT_LT(grown, int64_t(1) << 20) << conversion::TargetForSelection(selection).boxEntry << ", "
+                                               << workers << " workers: " << (grown >> 10) << " KB";
         }
     }
 }
@@ -220,6 +321,130 @@ TEST(StartConversionOnWorkers, AStopFinishesTheRowsStartedAndNoOthers) {
         }
         EXPECT_EQ(int(window.finished.size()), finished);
         EXPECT_EQ(FolderContents(out.path()).size(), size_t(finished)) << "no file but the finished rows'";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A window whose RowFinished throws at one row, as any failing callback may.
+class ThrowingWindow : public FakeWindow {
+public:
+    ThrowingWindow(int selection, std::string directory, int throwAt)
+        : FakeWindow(selection, std::move(directory)), throwAt_(throwAt) {}
+    void RowFinished(int row) override {
+        FakeWindow::RowFinished(row);
+        if (row == throwAt_) throw std::runtime_error("window gone");
+    }
+
+private:
+    int throwAt_;
+};
+
+int OpenFileCount() {
+#ifdef _WIN32
+    return 0;
+#else
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+#endif
+}
+
+// The exception comes back out of the run, whose workers have stopped and
+// whose rows hold no file any more: the rows finished keep their files, no
+// other row leaves anything in the folder.
+TEST(StartConversionOnWorkers, AThrowingCallbackEndsTheRun) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("rgb.bmp"), BmpBytes(64, 48, 3));
+    testing_support::WriteBytes(in.File("pal.bmp"), PaletteBmpBytes(20, 10));
+    constexpr int kRows = 40;
+    for (const int selection : {1, 2}) {  // GIF: every other row waits for its turn at the quantiser
+        for (const int throwAt : {0, 5, 0, 5, 0, 5}) {  // row 5 is a 24-bit one; the moments vary
+            for (const unsigned workers : {1u, 8u}) {
+                TemporaryFolder out;
+                FileList list;
+                const std::string extension = conversion::TargetForSelection(selection).extension;
+                for (int row = 0; row < kRows; ++row) {
+                    // Every fourth row reads the row before's output, so its worker waits for that row.
+                    const std::string source = row % 4 == 2 ? out.File("r" + std::to_string(row - 1) + extension)
+                                                            : in.File(row % 2 ? "rgb.bmp" : "pal.bmp");
+                    list.AppendRow(source, "r" + std::to_string(row) + ".bmp");
+                }
+                ThrowingWindow window(selection, out.path(), throwAt);
+                const int filesBefore = OpenFileCount();
+                EXPECT_THROW(conversion::StartConversion(list, window, workers), std::runtime_error);
+                EXPECT_EQ(OpenFileCount(), filesBefore);
+                EXPECT_EQ(window.finished.size(), size_t(throwAt) + 1);
+                std::set<std::string> expected;
+                for (int row = 0; row <= throwAt; ++row) {
+                    expected.insert("r" + std::to_string(row) + extension);
+                }
+                std::set<std::string> present;
+                for (const auto& entry : FolderContents(out.path())) present.insert(entry.first);
+                EXPECT_EQ(present, expected) << selection << ", row " << throwAt << ", " << workers << " workers";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+#include <jpeglib.h>
+
+namespace {
+
+// A progressive JPEG of noise-free gradients, written by libjpeg itself.
+std::vector<uint8_t> ProgressiveJpeg(uint32_t width, uint32_t height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (info.next_scanline < height) {
+        for (uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = uint8_t(x);
+            row[x * 3 + 1] = uint8_t(info.next_scanline);
+            row[x * 3 + 2] = uint8_t(x + info.next_scanline);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return bytes;
+}
+
+// libjpeg's whole-image coefficients of a progressive file count against the
+// run's budget: many such files at once stay near the budget and one row's
+// worth, not every worker's whole picture twice over.
+TEST(StartConversionOnWorkers, ProgressiveJpegsStayWithinTheBudget) {
+    if (testing_support::kSanitized) GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose";
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("p.jpg"), ProgressiveJpeg(4000, 3000));  // 36 MB coefficients, 36 MB bitmap
+    for (const unsigned workers : {1u, 8u}) {
+        TemporaryFolder out;
+        const int64_t peak = testing_support::PeakMemoryGrowth([&] {
+            FileList list;
+            for (int row = 0; row < 12; ++row) list.AppendRow(in.File("p.jpg"), "p" + std::to_string(row) + ".jpg");
+            FakeWindow window(3, out.path());  // BMP: the writer itself holds little
+            conversion::StartConversion(list, window, workers);
+            if (Results(list) != std::vector<std::string>(12, "成功")) _exit(1);
+        });
+        if (peak == -1) GTEST_SKIP() << "peak memory is not measured on this system";
+        // The budget and one row's coefficients and bitmap.
+        EXPECT_LT(peak, int64_t(256 + 72) << 20) << workers << " workers: " << (peak >> 20) << " MB";
     }
 }
 

@@ -305,6 +305,32 @@ TEST(Cli, ShowsProgressOnlyOnATerminal) {
               std::string("成功\t" + in.File("first.bmp") + "\n成功\t" + in.File("second.bmp") + "\n").size());
 }
 
+// A name's control bytes reach a terminal escaped, in the progress line and
+// in the row's line; a file gets them as they are.
+TEST(Cli, EscapesControlBytesOnATerminalOnly) {
+    TemporaryFolder in, out;
+    const std::vector<uint8_t> black = BlackBitmap();
+    const std::string name = "red\x1b[31mname.bmp";
+    testing_support::WriteBytes(in.File("first.bmp"), black);
+    testing_support::WriteBytes(in.File(name), black);
+    const std::string run = ShellQuote(IMGBATCH_CLI) + " --target BMP --out " + ShellQuote(out.path()) + " " +
+                            ShellQuote(in.File("first.bmp")) + " " + ShellQuote(in.File(name));
+    for (const std::string jobs : {" --jobs 1", " --jobs 8"}) {
+        const std::string lines = in.File("lines.txt");
+        const std::string toFile = testing_support::CaptureCommand(
+            "script -qec " + ShellQuote(run + jobs + " >" + ShellQuote(lines)) + " /dev/null </dev/null");
+        EXPECT_NE(toFile.find("[1/2] red\\033[31mname.bmp"), std::string::npos) << toFile;
+        EXPECT_EQ(toFile.find('\x1b'), std::string::npos) << "no raw escape on the terminal";
+        const std::vector<uint8_t> written = testing_support::ReadBytes(lines);
+        EXPECT_NE(std::string(written.begin(), written.end()).find(in.File(name)), std::string::npos) << "raw in a file";
+
+        const std::string onTerminal =
+            testing_support::CaptureCommand("script -qec " + ShellQuote(run + jobs) + " /dev/null </dev/null");
+        EXPECT_NE(onTerminal.find("\t" + in.File("red\\033[31mname.bmp")), std::string::npos) << onTerminal;
+        EXPECT_EQ(onTerminal.find('\x1b'), std::string::npos) << onTerminal;
+    }
+}
+
 TEST(Cli, PrintsOneLinePerRowInOrder) {
     TemporaryFolder in, out;
     const std::vector<uint8_t> black = BlackBitmap();

@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "conversion/batch.h"
 #include "imaging/codecs/bmp.h"
+#include "platform/filesystem.h"
 #include "support/test_support.h"
+#include "tests/conversion/batch_support.h"
 
 using testing_support::TemporaryFolder;
 
@@ -18,6 +24,8 @@ namespace {
 struct ChildLimits {
     rlim_t fileSize = RLIM_INFINITY;
     rlim_t addressSpace = RLIM_INFINITY;
+    rlim_t openFiles = RLIM_INFINITY;
+    mode_t umask = 022;
     int killAfterMilliseconds = -1;
 };
 
@@ -42,6 +50,11 @@ ChildResult RunCliChild(const std::vector<std::string>& arguments, const ChildLi
         setrlimit(RLIMIT_FSIZE, &fileSize);
         const rlimit addressSpace{limits.addressSpace, limits.addressSpace};
         setrlimit(RLIMIT_AS, &addressSpace);
+        if (limits.openFiles != RLIM_INFINITY) {
+            const rlimit openFiles{limits.openFiles, limits.openFiles};
+            setrlimit(RLIMIT_NOFILE, &openFiles);
+        }
+        umask(limits.umask);
         std::vector<char*> argv;
         std::string program = IMGBATCH_CLI;
         argv.push_back(program.data());
@@ -224,6 +237,239 @@ TEST(Faults, JbigStripHeaderBeyondThePictureFailsOnlyThatRow) {
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, "未知格式\t" + in.File("claims.tif") + "\n成功\t" + in.File("small.bmp") + "\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ResultLines(const std::vector<std::string>& paths, const std::string& result) {
+    std::vector<std::string> lines;
+    for (const std::string& path : paths) lines.push_back(result + "\t" + path);
+    return lines;
+}
+
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < output.size();) {
+        const size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at, end - at));
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    return lines;
+}
+
+// Every output file gets the mode the umask at the start gives, whatever
+// the threads do: none is ever world-writable under 027.
+TEST(Faults, EveryOutputGetsTheUmasksMode) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("tiny.bmp"), BmpOf(2, 2));
+    std::vector<std::string> arguments;
+    for (int row = 0; row < 2000; ++row) {
+        const std::string link = in.File("t" + std::to_string(row) + ".bmp");
+        std::filesystem::create_symlink(in.File("tiny.bmp"), link);
+        arguments.push_back(link);
+    }
+    for (const char* jobs : {"1", "8"}) {
+        TemporaryFolder out;
+        std::vector<std::string> command = {"--target", "BMP", "--jobs", jobs, "--out", out.path()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildLimits limits;
+        limits.umask = 027;
+        const ChildResult result = RunCliChild(command, limits);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(Lines(result.output), ResultLines(arguments, "成功")) << jobs;
+        int wrong = 0;
+        for (const std::string& name : FolderEntries(out.path())) {
+            struct stat status {};
+            ASSERT_EQ(stat(out.File(name).c_str(), &status), 0);
+            if ((status.st_mode & 07777) != 0640) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << jobs << " jobs";
+        EXPECT_EQ(FolderEntries(out.path()).size(), arguments.size());
+    }
+}
+
+// More rows at once than the open-file limit allows files: every row is
+// still converted.
+TEST(Faults, JobsAboveTheOpenFileLimitFailNoRow) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("tiny.bmp"), BmpOf(2, 2));
+    std::vector<std::string> arguments;
+    for (int row = 0; row < 1500; ++row) {
+        const std::string link = in.File("t" + std::to_string(row) + ".bmp");
+        std::filesystem::create_symlink(in.File("tiny.bmp"), link);
+        arguments.push_back(link);
+    }
+    for (const char* jobs : {"1", "8", "300"}) {
+        TemporaryFolder out;
+        std::vector<std::string> command = {"--target", "PNG", "--jobs", jobs, "--out", out.path()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ChildLimits limits;
+        limits.openFiles = 256;
+        const ChildResult result = RunCliChild(command, limits);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(Lines(result.output), ResultLines(arguments, "成功")) << jobs;
+    }
+}
+
+using batch_support::FakeWindow;
+
+// The run in this process, as a file system without unnamed files or a
+// sandbox without /proc would make it.
+struct Refusals {
+    bool unnamedFiles;
+    bool procLinks;
+};
+
+class SimulatedRefusals {
+public:
+    explicit SimulatedRefusals(Refusals refusals) {
+        platform::SimulateTemporaryFileRefusals(refusals.unnamedFiles, refusals.procLinks);
+    }
+    ~SimulatedRefusals() { platform::SimulateTemporaryFileRefusals(false, false); }
+};
+
+TEST(Faults, WithoutUnnamedFilesOrProcEveryRowIsWritten) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpOf(64, 48));
+    for (const Refusals refusals : {Refusals{false, false}, Refusals{false, true}, Refusals{true, false}}) {
+        for (const unsigned workers : {1u, 8u}) {
+            SimulatedRefusals simulated(refusals);
+            TemporaryFolder out;
+            conversion::FileList list;
+            for (int row = 0; row < 40; ++row) list.AppendRow(in.File("a.bmp"), "r" + std::to_string(row) + ".bmp");
+            FakeWindow window(2, out.path());
+            conversion::StartConversion(list, window, workers);
+            const std::string what = std::to_string(refusals.unnamedFiles) + std::to_string(refusals.procLinks) + ", " +
+                                     std::to_string(workers) + " workers";
+            for (int row = 0; row < 40; ++row) EXPECT_EQ(list.GetCell(row, 2), "成功") << what;
+            const std::vector<std::string> names = FolderEntries(out.path());
+            EXPECT_EQ(names.size(), 40u) << what << ": nothing but the outputs";
+            const mode_t mask = umask(0);
+            umask(mask);
+            for (const std::string& name : names) {
+                struct stat status {};
+                ASSERT_EQ(stat(out.File(name).c_str(), &status), 0);
+                EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << name << ", " << what;
+            }
+        }
+    }
+}
+
+bool IsTemporaryName(const std::string& name) {
+    return name.size() > 5 && name.compare(0, 10, ".imgbatch-") == 0 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+// A run killed where the output folder takes no unnamed files leaves at most
+// one temporary file per row in flight, and the next run removes them.
+TEST(Faults, AKilledRunsTemporaryFilesGoWithTheNextRun) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("large.bmp"), BmpOf(1000, 800));
+    for (const unsigned workers : {1u, 8u}) {
+        for (const int delay : {100, 400}) {
+            TemporaryFolder out;
+            const pid_t child = fork();
+            if (child == 0) {
+                platform::SimulateTemporaryFileRefusals(true, false);
+                conversion::FileList list;
+                for (int row = 0; row < 400; ++row) list.AppendRow(in.File("large.bmp"), "r" + std::to_string(row) + ".bmp");
+                FakeWindow window(3, out.path());
+                conversion::StartConversion(list, window, workers);
+                _exit(0);
+            }
+            usleep(useconds_t(delay) * 1000);
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            int left = 0;
+            for (const std::string& name : FolderEntries(out.path())) left += IsTemporaryName(name);
+            // The rows a run may have in flight: each worker's and those written ahead.
+            EXPECT_LE(left, int(workers) * 5) << workers << " workers, " << delay << " ms";
+
+            testing_support::WriteText(out.File(".imgbatch-notes.part"), "no run's");
+            conversion::FileList next;
+            next.AppendRow(in.File("large.bmp"), "next.bmp");
+            FakeWindow window(3, out.path());
+            conversion::StartConversion(next, window, workers);
+            EXPECT_EQ(next.GetCell(0, 2), "成功");
+            std::vector<std::string> temporary;
+            for (const std::string& name : FolderEntries(out.path())) {
+                if (IsTemporaryName(name)) temporary.push_back(name);
+            }
+            EXPECT_EQ(temporary, std::vector<std::string>{".imgbatch-notes.part"}) << workers << " workers";
+        }
+    }
+}
+
+// A row whose source is an earlier row's output, reached through a link of
+// another name (to a file still to be written, or one from before the run),
+// reads what that row wrote, at every number of workers.
+TEST(Faults, ALinkToAnEarlierOutputIsReadAfterIt) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpOf(300, 200));
+    for (const bool outputExisted : {false, true}) {
+        for (const unsigned workers : {1u, 8u}) {
+            TemporaryFolder out;
+            if (outputExisted) testing_support::WriteText(out.File("first.png"), "not a picture yet");
+            std::filesystem::create_symlink(out.File("first.png"), in.File("link.bmp"));
+            conversion::FileList list;
+            list.AppendRow(in.File("a.bmp"), "first.bmp");
+            for (int row = 1; row < 9; ++row) list.AppendRow(in.File("a.bmp"), "r" + std::to_string(row) + ".bmp");
+            list.AppendRow(in.File("link.bmp"), "link.bmp");
+            FakeWindow window(2, out.path());
+            conversion::StartConversion(list, window, workers);
+            EXPECT_EQ(list.GetCell(9, 2), "成功") << outputExisted << ", " << workers << " workers";
+            std::filesystem::remove(in.File("link.bmp"));
+        }
+    }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A small file system of its own, mounted for the test where the process may.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount(folder_.path().c_str());
+    }
+    bool mounted() const { return mounted_; }
+    std::string File(const std::string& name) const { return folder_.File(name); }
+    const std::string& path() const { return folder_.path(); }
+
+private:
+    TemporaryFolder folder_;
+    bool mounted_ = false;
+};
+
+// Run again over a nearly full disk, each output waiting beside the file it
+// replaces: every number of workers converts what one row after another does.
+TEST(Faults, ANearlyFullDiskFailsNoRowThatOneWorkerWrites) {
+    TemporaryFolder in;
+    testing_support::WriteBytes(in.File("a.bmp"), BmpOf(200, 200));  // 120 KB each output
+    constexpr int kRows = 20;
+    const size_t output = BmpOf(200, 200).size();
+    for (const unsigned workers : {1u, 8u}) {
+        SmallFileSystem disk(kRows * (output + 4096) + 3 * output);
+        if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+        conversion::FileList list;
+        for (int row = 0; row < kRows; ++row) list.AppendRow(in.File("a.bmp"), "r" + std::to_string(row) + ".bmp");
+        for (int run = 0; run < 2; ++run) {
+            FakeWindow window(3, disk.path());
+            conversion::StartConversion(list, window, workers);
+            for (int row = 0; row < kRows; ++row) {
+                EXPECT_EQ(list.GetCell(row, 2), "成功") << "run " << run << ", row " << row << ", " << workers << " workers";
+            }
+        }
+        EXPECT_EQ(FolderEntries(disk.path()).size(), size_t(kRows));
     }
 }
 

@@ -166,12 +166,14 @@ int64_t PeakResidentBytes() {
 
 // How far `measure` grows across `work`, both run in a forked child so that
 // nothing the test process did before counts; -1 when the child fails.
-int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)()) {
+int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)(),
+                      const std::function<void()>& warmUp = {}) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
+        if (warmUp) warmUp();
         const int64_t before = measure();
         work();
         const int64_t after = measure();
@@ -206,6 +208,16 @@ int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
     return -1;
 #else
     return GrowthInChild(work, ResidentBytes);
+#endif
+}
+
+int64_t ResidentMemoryGrowth(const std::function<void()>& warmUp, const std::function<void()>& work) {
+#ifdef _WIN32
+    (void)warmUp;
+    (void)work;
+    return -1;
+#else
+    return GrowthInChild(work, ResidentBytes, warmUp);
 #endif
 }
 

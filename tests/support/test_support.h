@@ -85,6 +85,9 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work);
 // than before it, in bytes; -1 where that cannot be measured (Windows) or
 // the child failed.
 int64_t ResidentMemoryGrowth(const std::function<void()>& work);
+// The same, with `warmUp` run first in the child, unmeasured: the pages of
+// the libraries' code a fork has not yet touched then count neither.
+int64_t ResidentMemoryGrowth(const std::function<void()>& warmUp, const std::function<void()>& work);
 // Standard output of a shell command.
 std::string CaptureCommand(const std::string& command);
 
