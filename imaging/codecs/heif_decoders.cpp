@@ -71,7 +71,7 @@ bool CopyPlane(heif_image* picture, heif_channel channel, int width, int height,
     return true;
 }
 
-// ---- HEVC: libde265, its worker threads decoding rows (WPP) and slices.
+// ---- HEVC: libde265, on the calling thread.
 
 struct Hevc {
     de265_decoder_context* context = nullptr;
@@ -90,9 +90,10 @@ heif_error HevcNew(void** out) {
         delete decoder;
         return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     }
-    // libde265 joins its workers when the context is freed, inside libheif's
-    // decode call. A context whose threads cannot start decodes on the caller.
-    de265_start_worker_threads(decoder->context, int(std::max(1u, tDecoderThreads)));
+    // No worker threads: libde265's threaded rows (WPP) pass over a slice
+    // cut short without a word, leaving rows of whatever the picture buffer
+    // held, where decoding on the caller reports it. A grid's tiles still
+    // decode side by side, on libheif's threads.
     *out = decoder;
     return Success();
 }
@@ -159,7 +160,25 @@ heif_error HevcPicture(const de265_image* decoded, heif_image** out) {
     return Success();
 }
 
-// The last picture of the stream, as libheif's plugin takes it.
+// libde265 goes on decoding past damage and only says so in its warnings
+// (a slice that ends early: its rows stay what the picture buffer held).
+// Two of them tell of the decoder's threads, not of the stream.
+bool IsStreamDamage(de265_error code) {
+    return code != DE265_OK && code != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING &&
+           code != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM;
+}
+
+bool HasStreamWarnings(de265_decoder_context* context) {
+    bool damaged = false;
+    for (de265_error warning = de265_get_warning(context); warning != DE265_OK;
+         warning = de265_get_warning(context)) {
+        damaged = damaged || IsStreamDamage(warning);
+    }
+    return damaged;
+}
+
+// The last picture of the stream, as libheif's plugin takes it; damage that
+// libde265 reports, as an error or a warning, fails the picture.
 heif_error HevcDecode(void* raw, heif_image** out) {
     Hevc* decoder = static_cast<Hevc*>(raw);
     *out = nullptr;
@@ -169,7 +188,11 @@ heif_error HevcDecode(void* raw, heif_image** out) {
     int more = 0;
     do {
         more = 0;
-        if (de265_decode(decoder->context, &more) != DE265_OK) break;
+        const de265_error result = de265_decode(decoder->context, &more);
+        if (result == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
+        if (IsStreamDamage(result) || HasStreamWarnings(decoder->context)) {
+            return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+        }
         if (const de265_image* decoded = de265_get_next_picture(decoder->context)) {
             if (++pictures > kMaximumPictures) {
                 de265_release_next_picture(decoder->context);
@@ -182,6 +205,7 @@ heif_error HevcDecode(void* raw, heif_image** out) {
             last.reset(picture);
         }
     } while (more);
+    if (HasStreamWarnings(decoder->context)) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     *out = last.release();
     return Success();
 }
