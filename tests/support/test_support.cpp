@@ -166,12 +166,28 @@ int64_t PeakResidentBytes() {
 
 // How far `measure` grows across `work`, both run in a forked child so that
 // nothing the test process did before counts; -1 when the child fails.
-int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)()) {
+// `addressLimit`: the child may map at most this many bytes more than it
+// has when it starts (0: no limit).
+int64_t AddressBytes() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long size = -1;
+    const bool read = std::fscanf(statm, "%lld", &size) == 1;
+    std::fclose(statm);
+    return read ? int64_t(size) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)(), uint64_t addressLimit = 0) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
+        if (addressLimit > 0) {
+            const int64_t mapped = AddressBytes();
+            const rlimit limit{rlim_t(mapped) + addressLimit, rlim_t(mapped) + addressLimit};
+            if (mapped < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(1);
+        }
         const int64_t before = measure();
         work();
         const int64_t after = measure();
@@ -197,6 +213,16 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work) {
     return -1;
 #else
     return GrowthInChild(work, PeakResidentBytes);
+#endif
+}
+
+int64_t PeakMemoryGrowthWithin(const std::function<void()>& work, uint64_t addressLimit) {
+#ifdef _WIN32
+    (void)work;
+    (void)addressLimit;
+    return -1;
+#else
+    return GrowthInChild(work, PeakResidentBytes, addressLimit);
 #endif
 }
 

@@ -1,0 +1,111 @@
+// Small files that showed a fault of a reader of today's formats or of JPEG
+// 2000 (tests/fixtures/faults, each made as its README says): each row is
+// the expected result, through the reader itself and through detection, and
+// where the file reads, pixels that show the fault is mended.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/avif.h"
+#include "imaging/codecs/heif.h"
+#include "imaging/codecs/jpeg2000.h"
+#include "imaging/codecs/jxl.h"
+#include "imaging/codecs/webp.h"
+#include "imaging/image.h"
+#include "imaging/image_object.h"
+#include "support/test_support.h"
+
+using testing_support::Picture;
+using testing_support::PictureOf;
+using testing_support::ReadBytes;
+using testing_support::Rgba;
+
+namespace {
+
+std::string Fault(const std::string& name) {
+    return testing_support::SourceDirectory() + "/tests/fixtures/faults/" + name;
+}
+
+using Reader = bool (*)(imaging::ByteSource, imaging::Image&);
+
+// A pixel the picture must show, counted from the top left, within `tolerance`.
+struct Sample {
+    uint32_t x, y;
+    Rgba colour;
+    int tolerance;
+};
+
+struct FaultCase {
+    const char* file;
+    bool reads;
+    uint32_t width = 0, height = 0;
+    std::vector<Sample> samples = {};
+};
+
+void ExpectCases(Reader read, const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = ReadBytes(Fault(c.file));
+        ASSERT_FALSE(bytes.empty());
+        imaging::Image direct, detected;
+        EXPECT_EQ(read({bytes.data(), bytes.size()}, direct), c.reads) << direct.LastError();
+        EXPECT_EQ(imaging::DecodeBytes(bytes.data(), bytes.size(), detected), c.reads) << detected.LastError();
+        EXPECT_EQ(direct.IsValid(), c.reads);
+        EXPECT_EQ(detected.IsValid(), c.reads);
+        if (!c.reads || !detected.IsValid()) continue;
+        const Picture picture = PictureOf(detected);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        for (const Sample& s : c.samples) {
+            const Rgba got = picture.pixels[size_t(s.y) * picture.width + s.x];
+            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
+            EXPECT_NEAR(got.red, s.colour.red, s.tolerance);
+            EXPECT_NEAR(got.green, s.colour.green, s.tolerance);
+            EXPECT_NEAR(got.blue, s.colour.blue, s.tolerance);
+            EXPECT_NEAR(got.alpha, s.colour.alpha, s.tolerance);
+        }
+    }
+}
+
+TEST(ReaderFaults, Heif) {
+    ExpectCases(imaging::heif::Read, {
+        // libde265 warns that the slice ends early; the rows past the cut were never decoded.
+        {"heic-cut-slice.heic", false},
+    });
+}
+
+// Grey 10x + 20y over a 10 x 8 frame at the top left of its canvas, the
+// canvas transparent black elsewhere (as djxl and libwebp's animation decoder give it).
+std::vector<Sample> SmallFrameSamples(bool alpha) {
+    const uint8_t opaque = 255, none = alpha ? 0 : 255;
+    return {{0, 0, {0, 0, 0, opaque}, 0},           {9, 0, {90, 90, 90, opaque}, 0},
+            {9, 7, {230, 230, 230, opaque}, 0},     {10, 0, {0, 0, 0, none}, 0},
+            {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
+}
+
+TEST(ReaderFaults, JpegXl) {
+    ExpectCases(imaging::jxl::Read, {
+        {"jxl-small-frame.jxl", true, 24, 16, SmallFrameSamples(false)},
+        {"jxl-anim.jxl", true, 16, 8, {{0, 0, {0, 0, 0, 255}, 0}, {15, 0, {150, 150, 150, 255}, 0}}},
+        // The same cut inside its second frame: djxl says the file is truncated.
+        {"jxl-anim-cut.jxl", false},
+    });
+}
+
+TEST(ReaderFaults, WebP) {
+    std::vector<Sample> samples = {{0, 0, {0, 0, 128, 255}, 0}, {9, 7, {90, 140, 128, 255}, 0},
+                                   {10, 0, {0, 0, 0, 0}, 0},    {23, 15, {0, 0, 0, 0}, 0}};
+    ExpectCases(imaging::webp::Read, {
+        {"webp-anim-small-frame.webp", true, 24, 16, samples},
+    });
+}
+
+TEST(ReaderFaults, Jpeg2000) {
+    ExpectCases(imaging::jpeg2000::Read, {
+        // Data for two of its 32,769 tiles: opj_decompress says "Stream too short".
+        {"j2k-tiles-past-the-data.j2k", false},
+    });
+}
+
+}  // namespace
