@@ -692,6 +692,7 @@ const CanvasCase kCanvasCases[] = {
     {"jxl-canvas-40000.jxl", false, 0},
     {"webp-canvas-16383.webp", true, uint64_t(16384) * 16383 * 4},
     {"webp-canvas-40x8323102.webp", false, 0},
+    {"j2k-tiles-past-the-data.j2k", false, 0},
 };
 
 TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {
