@@ -172,18 +172,62 @@ bool IsMonochrome(ByteSource source, uint32_t primary) {
     return false;
 }
 
+// The ispe property of `item` (a grid's tile, which libheif hands out no
+// handle for): false when it has none.
+bool IspeOf(ByteSource source, uint32_t item, uint32_t& width, uint32_t& height) {
+    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61,
+                       kIspe = 0x69737065;
+    Box meta, iprp, ipco, ipma;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
+        !FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) ||
+        !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma)) {
+        return false;
+    }
+    std::vector<uint32_t> indices;
+    ByteReader map(source, ipma.begin);
+    const uint8_t version = map.U8();
+    map.Skip(2);
+    const bool longIndex = (map.U8() & 1) != 0;
+    const uint32_t entries = map.U32Be();
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
+        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
+        const uint8_t count = map.U8();
+        for (uint8_t a = 0; a < count && map.ok(); ++a) {
+            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
+            if (id == item && index != 0) indices.push_back(index);
+        }
+    }
+    ByteReader properties(source, ipco.begin);
+    Box property;
+    for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
+        if (property.type != kIspe || property.end - property.begin < 12 ||
+            std::find(indices.begin(), indices.end(), n) == indices.end()) {
+            continue;
+        }
+        ByteReader size(source, property.begin + 4);
+        width = size.U32Be();
+        height = size.U32Be();
+        return size.ok();
+    }
+    return false;
+}
+
 // True when every image the primary's decoding reaches through dimg
 // references (a grid's tiles, an iden's or iovl's sources, and theirs) is an
 // item libheif takes for an image (hvc1, av01, vvc1, grid, iden, iovl). libheif
 // 1.15 does not check this: it asserts, and the assertion ends the program.
-bool DerivationsResolve(ByteSource source, uint32_t primary) {
+// A grid that names one tile more than once is refused too: libheif would
+// decode it once for every place (thousands of times, for seconds, before it
+// gives up). `primaryTiles` gets the primary's own references, in order.
+bool DerivationsResolve(ByteSource source, uint32_t primary, std::vector<uint32_t>& primaryTiles) {
     constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kIref = 0x69726566,
                        kDimg = 0x64696d67;
     constexpr uint32_t kImageTypes[] = {0x68766331 /* hvc1 */, 0x61763031 /* av01 */, 0x76766331 /* vvc1 */,
                                         0x67726964 /* grid */, 0x6964656e /* iden */, 0x696f766c /* iovl */};
     Box meta, iinf, iref;
     if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
-    std::vector<uint32_t> images;
+    constexpr uint32_t kGrid = 0x67726964;
+    std::vector<uint32_t> images, grids;
     if (FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) && iinf.end - iinf.begin >= 6) {
         const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
         ByteReader entries(source, first <= iinf.end ? first : iinf.end);
@@ -200,9 +244,11 @@ bool DerivationsResolve(ByteSource source, uint32_t primary) {
             if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
                 images.push_back(id);
             }
+            if (type == kGrid) grids.push_back(id);
         }
     }
     std::sort(images.begin(), images.end());
+    std::sort(grids.begin(), grids.end());
     // Every dimg reference, from -> to, read as libheif reads iref: each
     // reference's box header, then its ids one after another, whatever size
     // the header gives (libheif does not look at it). Anything that runs
@@ -226,7 +272,15 @@ bool DerivationsResolve(ByteSource source, uint32_t primary) {
         }
         if (!ids.ok()) return false;
     }
+    for (const auto& [from, to] : derived) {
+        if (from == primary) primaryTiles.push_back(to);
+    }
     std::sort(derived.begin(), derived.end());
+    for (size_t n = 1; n < derived.size(); ++n) {
+        if (derived[n] == derived[n - 1] && std::binary_search(grids.begin(), grids.end(), derived[n].first)) {
+            return false;
+        }
+    }
     // Each image is followed once, marked by its place among the images.
     std::vector<bool> seen(images.size());
     std::vector<uint32_t> pending{primary};
@@ -427,7 +481,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     if (heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
         return fail("没有主图像");
     }
-    if (!DerivationsResolve(source, primary)) return fail("文件结构损坏");
+    std::vector<uint32_t> tiles;
+    if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     const bool grey = IsMonochrome(source, primary);
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
@@ -444,8 +499,22 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // A grid is pasted into planes of the size its own item data declares;
     // one larger than the image's ispe property is refused, not allocated.
     // The limit holds for coded pictures too, which HEVC pads to whole
-    // coding blocks of up to 64 pixels.
-    const int side = std::max(ispeWidth, ispeHeight);
+    // coding blocks of up to 64 pixels, and so for a grid's tiles, which
+    // may overhang its output: it admits each tile, as long as the tiles
+    // together stay within the pixels a picture may have.
+    int side = std::max(ispeWidth, ispeHeight);
+    if (heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
+        uint64_t tilePixels = 0;
+        for (const uint32_t id : tiles) {
+            uint32_t tileWidth = 0, tileHeight = 0;
+            if (!IspeOf(source, id, tileWidth, tileHeight)) continue;
+            tilePixels += uint64_t(tileWidth) * tileHeight;
+            if (tilePixels > kPixelLimit || tileWidth > kPixelLimit || tileHeight > kPixelLimit) {
+                return fail("图像尺寸无效或过大");
+            }
+            side = std::max({side, int(tileWidth), int(tileHeight)});
+        }
+    }
     heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;

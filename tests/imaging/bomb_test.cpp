@@ -693,6 +693,7 @@ const CanvasCase kCanvasCases[] = {
     {"webp-canvas-16383.webp", true, uint64_t(16384) * 16383 * 4},
     {"webp-canvas-40x8323102.webp", false, 0},
     {"j2k-tiles-past-the-data.j2k", false, 0},
+    {"heic-grid-repeated-tile.heic", false, 0},
 };
 
 TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {
