@@ -20,9 +20,12 @@ namespace {
 
 thread_local unsigned tDecoderThreads = 1;
 
-// Below libheif's own plugins (100 and 150): a program that asks for no
-// decoder by name still gets libheif's.
-constexpr int kPriority = 50;
+// Above libheif's own plugins (100 and 150): libheif 1.15 decodes a grid's
+// tiles without the caller's options, so the decoder it picks for them is
+// the one of the highest priority, and a tile must be decoded as carefully
+// as a single picture (libheif's libde265 plugin ignores its warnings).
+// libheif's own are still there by name.
+constexpr int kPriority = 200;
 
 // libheif's limit on a picture's sides, which its dav1d plugin gives dav1d.
 constexpr unsigned kMaximumSide = 32768;

@@ -72,6 +72,8 @@ TEST(ReaderFaults, Heif) {
     ExpectCases(imaging::heif::Read, {
         // libde265 warns that the slice ends early; the rows past the cut were never decoded.
         {"heic-cut-slice.heic", false},
+        // The same cut in a grid's one tile: libheif decodes tiles with the decoder of the highest priority.
+        {"heic-grid-cut-tile.heic", false},
         // A 128 x 128 tile overhanging its 37 x 23 output (red 2x, green 2y, blue 100, lossy).
         {"heic-grid-overhang.heic", true, 37, 23,
          {{0, 0, {0, 0, 100, 255}, 6}, {36, 0, {72, 0, 100, 255}, 6}, {36, 22, {72, 44, 100, 255}, 6}}},
