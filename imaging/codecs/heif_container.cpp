@@ -313,7 +313,9 @@ uint16_t ExpandLimited(unsigned value, int bits) {
 // box of the item (which libheif too puts before the coded stream's), else
 // the coded stream's own flag where libheif still has it (it drops it when
 // it takes the grey plane out of the decoder's picture).
-bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded) {
+// `streamLimited`: what the coded stream itself says, when libheif has
+// dropped it.
+bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded, bool streamLimited) {
     heif_color_profile_nclx* raw = nullptr;
     heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
@@ -321,13 +323,15 @@ bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded) 
         raw = nullptr;
         error = heif_image_get_nclx_color_profile(decoded, &raw);
         nclx.reset(raw);
+        if (error.code != heif_error_Ok || !nclx) return streamLimited;
     }
-    return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+    return !nclx->full_range_flag;
 }
 
 // The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
-// as coded, so an alpha item whose colr box says limited range is expanded here.
-bool AlphaIsLimitedRange(const heif_image_handle* handle) {
+// as coded, so an alpha item whose colr box (else, `streamLimited`, its coded
+// stream) says limited range is expanded here.
+bool AlphaIsLimitedRange(const heif_image_handle* handle, bool streamLimited) {
     const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
     if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
@@ -347,7 +351,8 @@ bool AlphaIsLimitedRange(const heif_image_handle* handle) {
         heif_color_profile_nclx* raw = nullptr;
         const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
         std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-        return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+        if (error.code != heif_error_Ok || !nclx) return streamLimited;
+        return !nclx->full_range_flag;
     }
     return false;
 }
@@ -542,15 +547,23 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // fails the whole grid.
     options->decoder_id = coding == Coding::Hevc ? kHevcDecoderId : kAv1DecoderId;
     heif_image* rawImage = nullptr;
+    // The coded streams' own ranges, for an image that is not a grid: its
+    // colour picture, then its alpha picture, decoded on this thread.
+    std::vector<bool> streamFullRange;
     {
         const DecoderThreads decoderThreads(cores.threads());
+        const StreamRanges ranges;
         if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
             return fail("图像数据损坏");
         }
+        if (tiles.empty() && ranges.FullRange().size() == (alpha ? 2u : 1u)) streamFullRange = ranges.FullRange();
     }
     std::unique_ptr<heif_image, ImageFree> decoded(rawImage);
-    const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get());
+    // Without a colr box of its own, a grey or alpha plane is in the range its coded stream says.
+    const bool streamGreyLimited = !streamFullRange.empty() && !streamFullRange[0];
+    const bool streamAlphaLimited = streamFullRange.size() == 2 && !streamFullRange[1];
+    const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get(), streamAlphaLimited);
 
     DecodedPicture picture;
     picture.channels = channels;
@@ -558,7 +571,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     picture.colour = ColourOf(handle.get());
     std::unique_ptr<uint8_t[]> interleaved;
     if (grey) {
-        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get()), alphaLimited, picture, interleaved)) {
+        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get(), streamGreyLimited), alphaLimited,
+                        picture, interleaved)) {
             return fail("图像数据损坏");
         }
     } else if (!deep) {

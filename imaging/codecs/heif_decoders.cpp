@@ -19,6 +19,11 @@ const char kAv1DecoderId[] = "imgbatch-dav1d";
 namespace {
 
 thread_local unsigned tDecoderThreads = 1;
+thread_local StreamRanges* tStreamRanges = nullptr;
+
+void RecordRange(bool fullRange) {
+    if (tStreamRanges) tStreamRanges->Add(fullRange);
+}
 
 // Above libheif's own plugins (100 and 150): libheif 1.15 decodes a grid's
 // tiles without the caller's options, so the decoder it picks for them is
@@ -159,6 +164,7 @@ heif_error HevcPicture(const de265_image* decoded, heif_image** out) {
     SetStreamColours(picture.get(), de265_get_image_colour_primaries(decoded),
                      de265_get_image_transfer_characteristics(decoded), de265_get_image_matrix_coefficients(decoded),
                      de265_get_image_full_range_flag(decoded) != 0);
+    RecordRange(de265_get_image_full_range_flag(decoded) != 0);
     *out = picture.release();
     return Success();
 }
@@ -323,6 +329,7 @@ heif_error Av1Decode(void* raw, heif_image** out) {
     std::unique_ptr<heif_image, ImageRelease> picture(rawPicture);
     SetStreamColours(picture.get(), int(frame.seq_hdr->pri), int(frame.seq_hdr->trc), int(frame.seq_hdr->mtrx),
                      frame.seq_hdr->color_range != 0);
+    RecordRange(frame.seq_hdr->color_range != 0);
     const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (int c = 0; c < (chroma == heif_chroma_monochrome ? 1 : 3); ++c) {
         if (!CopyPlane(picture.get(), channels[c], c == 0 ? frame.p.w : chromaWidth,
@@ -357,6 +364,14 @@ DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {
 
 DecoderThreads::~DecoderThreads() {
     tDecoderThreads = previous_;
+}
+
+StreamRanges::StreamRanges() : previous_(tStreamRanges) {
+    tStreamRanges = this;
+}
+
+StreamRanges::~StreamRanges() {
+    tStreamRanges = previous_;
 }
 
 }  // namespace imaging::heif_container

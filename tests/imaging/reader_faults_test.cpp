@@ -77,6 +77,9 @@ TEST(ReaderFaults, Heif) {
         // A 128 x 128 tile overhanging its 37 x 23 output (red 2x, green 2y, blue 100, lossy).
         {"heic-grid-overhang.heic", true, 37, 23,
          {{0, 0, {0, 0, 100, 255}, 6}, {36, 0, {72, 0, 100, 255}, 6}, {36, 22, {72, 44, 100, 255}, 6}}},
+        // A grey ramp coded 16..235, limited range said only by the HEVC VUI: spread over 0..255.
+        {"heic-grey-limited-in-stream.heic", true, 64, 64,
+         {{0, 0, {0, 0, 0, 255}, 2}, {32, 40, {130, 130, 130, 255}, 3}, {63, 63, {255, 255, 255, 255}, 2}}},
         // 2025 tiles, every one the same item.
         {"heic-grid-repeated-tile.heic", false},
     });
