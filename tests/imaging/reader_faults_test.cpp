@@ -80,6 +80,10 @@ TEST(ReaderFaults, Heif) {
         // A grey ramp coded 16..235, limited range said only by the HEVC VUI: spread over 0..255.
         {"heic-grey-limited-in-stream.heic", true, 64, 64,
          {{0, 0, {0, 0, 0, 255}, 2}, {32, 40, {130, 130, 130, 255}, 3}, {63, 63, {255, 255, 255, 255}, 2}}},
+        // Alpha coded 63/127/191 in bands, limited range said only by its HEVC VUI: 55/129/204.
+        // (The colour too, which libheif expands from the stream: heif-convert's 213, 99, 41.)
+        {"heic-alpha-limited-in-stream.heic", true, 64, 64,
+         {{0, 0, {213, 99, 41, 55}, 3}, {16, 30, {213, 99, 41, 129}, 3}, {40, 63, {213, 99, 41, 204}, 3}}},
         // 2025 tiles, every one the same item.
         {"heic-grid-repeated-tile.heic", false},
     });
