@@ -376,6 +376,59 @@ void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
     }
 }
 
+// The alpha auxiliary image of `handle` (of type alpha, never a depth map), or none.
+std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_handle* handle) {
+    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+    if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
+        return nullptr;
+    }
+    for (const heif_item_id id : ids) {
+        heif_image_handle* rawAux = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
+        std::unique_ptr<heif_image_handle, HandleFree> aux(rawAux);
+        const char* type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
+        const bool isAlpha = std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0 ||
+                             std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
+                             std::strcmp(type, "urn:mpeg:avc:2015:auxid:1") == 0;
+        heif_image_handle_free_auxiliary_types(aux.get(), &type);
+        if (isAlpha) return aux;
+    }
+    return nullptr;
+}
+
+// The grey plane of an alpha picture decoded apart, `width` x `height`, as
+// samples of `bits` (expanded from the limited range first where `limited`).
+bool AlphaSamples(const heif_image* decoded, int width, int height, int bits, bool limited,
+                  std::vector<uint16_t>& samples) {
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
+    const int own = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
+    if (!plane || stride <= 0 || own < 8 || own > 16 || heif_image_get_width(decoded, heif_channel_Y) != width ||
+        heif_image_get_height(decoded, heif_channel_Y) != height) {
+        return false;
+    }
+    const unsigned ownMaximum = (1u << own) - 1, maximum = (1u << bits) - 1;
+    samples.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = plane + size_t(stride) * size_t(y);
+        for (int x = 0; x < width; ++x) {
+            unsigned v;
+            if (own <= 8) {
+                v = row[x];
+            } else {
+                uint16_t wide;
+                std::memcpy(&wide, row + 2 * size_t(x), 2);
+                v = std::min<unsigned>(wide, ownMaximum);
+            }
+            if (limited) v = ExpandLimited(v, own);
+            samples[size_t(y) * size_t(width) + size_t(x)] = uint16_t((v * maximum + ownMaximum / 2) / ownMaximum);
+        }
+    }
+    return true;
+}
+
 // A grey picture's planes (grey, and alpha when it has one) interleaved into
 // `buffer`, each expanded from the limited range where the file says so: 8
 // bits a sample when both planes have 8, else 16.
@@ -523,6 +576,12 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
+    // libheif 1.15 cannot convert colour and alpha of different depths
+    // together: such an alpha item is decoded apart, through its own handle,
+    // and joined with the colour here.
+    std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
+    if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
+    const bool alphaApart = alphaItem && heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -534,7 +593,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const heif_colorspace space = grey ? heif_colorspace_YCbCr : heif_colorspace_RGB;
     const heif_chroma chroma =
         grey ? heif_chroma_monochrome
-             : deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : deep ? (alpha && !alphaApart ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                     : heif_chroma_444;
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -563,7 +622,22 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // Without a colr box of its own, a grey or alpha plane is in the range its coded stream says.
     const bool streamGreyLimited = !streamFullRange.empty() && !streamFullRange[0];
     const bool streamAlphaLimited = streamFullRange.size() == 2 && !streamFullRange[1];
-    const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get(), streamAlphaLimited);
+    const bool alphaLimited = alpha && !alphaApart && AlphaIsLimitedRange(handle.get(), streamAlphaLimited);
+    std::unique_ptr<heif_image, ImageFree> alphaDecoded;
+    bool apartLimited = false;
+    if (alphaApart) {
+        heif_image* rawAlpha = nullptr;
+        const DecoderThreads decoderThreads(cores.threads());
+        const StreamRanges ranges;
+        if (heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
+                              options.get()).code != heif_error_Ok || !rawAlpha) {
+            return fail("图像数据损坏");
+        }
+        alphaDecoded.reset(rawAlpha);
+        apartLimited = AlphaIsLimitedRange(handle.get(), ranges.FullRange().size() == 1 && !ranges.FullRange()[0]);
+    }
+    std::vector<uint16_t> apartSamples;
+    std::vector<uint8_t> apartPlane;
 
     DecodedPicture picture;
     picture.channels = channels;
@@ -581,6 +655,15 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         const int height = heif_image_get_height(decoded.get(), heif_channel_R);
         if (width <= 0 || height <= 0) return fail("图像数据损坏");
         for (int c = 0; c < channels; ++c) {
+            if (c == 3 && alphaApart) {
+                if (!AlphaSamples(alphaDecoded.get(), width, height, 8, apartLimited, apartSamples)) {
+                    return fail("图像数据损坏");
+                }
+                apartPlane.assign(apartSamples.begin(), apartSamples.end());
+                picture.planes[c] = apartPlane.data();
+                picture.planeStrides[c] = size_t(width);
+                continue;
+            }
             int stride = 0;
             uint8_t* plane = heif_image_get_plane(decoded.get(), names[c], &stride);
             if (!plane || stride < width || heif_image_get_bits_per_pixel_range(decoded.get(), names[c]) != 8 ||
@@ -611,6 +694,26 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         picture.pixels = plane;
         picture.stride = size_t(stride);
         if (alphaLimited) ExpandInterleavedAlpha(picture, plane);
+        if (alphaApart) {
+            // RRGGBB and the alpha item's samples, at the colour's depth.
+            if (!AlphaSamples(alphaDecoded.get(), decodedWidth, decodedHeight, picture.bits, apartLimited,
+                              apartSamples)) {
+                return fail("图像数据损坏");
+            }
+            const size_t joinedStride = size_t(decodedWidth) * 8;
+            interleaved.reset(new (std::nothrow) uint8_t[joinedStride * size_t(decodedHeight)]);
+            if (!interleaved) return image.Fail("内存不足");
+            for (int y = 0; y < decodedHeight; ++y) {
+                const uint8_t* from = plane + size_t(stride) * size_t(y);
+                uint8_t* to = interleaved.get() + joinedStride * size_t(y);
+                for (int x = 0; x < decodedWidth; ++x) {
+                    std::memcpy(to + 8 * size_t(x), from + 6 * size_t(x), 6);
+                    std::memcpy(to + 8 * size_t(x) + 6, &apartSamples[size_t(y) * size_t(decodedWidth) + size_t(x)], 2);
+                }
+            }
+            picture.pixels = interleaved.get();
+            picture.stride = joinedStride;
+        }
     }
     const std::vector<uint8_t> exif = ExifOf(handle.get());
     picture.exif = exif.empty() ? nullptr : exif.data();

@@ -84,6 +84,10 @@ TEST(ReaderFaults, Heif) {
         // (The colour too, which libheif expands from the stream: heif-convert's 213, 99, 41.)
         {"heic-alpha-limited-in-stream.heic", true, 64, 64,
          {{0, 0, {213, 99, 41, 55}, 3}, {16, 30, {213, 99, 41, 129}, 3}, {40, 63, {213, 99, 41, 204}, 3}}},
+        // 10-bit colour (red 4x, green 4y, blue 128) and an 8-bit alpha item ((4x + 2y) mod 256):
+        // libheif 1.15 cannot convert the two together.
+        {"heic-10bit-colour-8bit-alpha.heic", true, 64, 64,
+         {{10, 5, {40, 20, 128, 50}, 4}, {40, 30, {160, 120, 128, 220}, 4}, {63, 63, {252, 252, 128, 122}, 4}}},
         // 2025 tiles, every one the same item.
         {"heic-grid-repeated-tile.heic", false},
     });
