@@ -102,6 +102,24 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
 }
 
+TEST(ReaderFaults, Avif) {
+    // ../modern/avif-grey-limited.avif without its colr box: color_range 0 in the AV1 sequence header
+    // alone; the same picture as the original's (the reference rendering of that file).
+    testing_support::Picture reference;
+    imaging::Image original;
+    const std::vector<uint8_t> bytes =
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/avif-grey-limited.avif");
+    ASSERT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original));
+    reference = PictureOf(original);
+    std::vector<Sample> samples;
+    for (uint32_t at : {0u, 100u, 250u, 383u}) {
+        samples.push_back({at % reference.width, at / reference.width, reference.pixels[at], 0});
+    }
+    ExpectCases(imaging::avif::Read, {
+        {"avif-grey-limited-in-sequence-header.avif", true, reference.width, reference.height, samples},
+    });
+}
+
 TEST(ReaderFaults, JpegXl) {
     ExpectCases(imaging::jxl::Read, {
         {"jxl-small-frame.jxl", true, 24, 16, SmallFrameSamples(false)},
