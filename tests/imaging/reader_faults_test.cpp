@@ -102,21 +102,27 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
 }
 
-TEST(ReaderFaults, Avif) {
-    // ../modern/avif-grey-limited.avif without its colr box: color_range 0 in the AV1 sequence header
-    // alone; the same picture as the original's (the reference rendering of that file).
-    testing_support::Picture reference;
-    imaging::Image original;
+// A row that must read as a fixture of tests/fixtures/modern does: its size
+// and a spread of its pixels, exactly.
+FaultCase SameAs(const char* file, const char* modern) {
     const std::vector<uint8_t> bytes =
-        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/avif-grey-limited.avif");
-    ASSERT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original));
-    reference = PictureOf(original);
-    std::vector<Sample> samples;
-    for (uint32_t at : {0u, 100u, 250u, 383u}) {
-        samples.push_back({at % reference.width, at / reference.width, reference.pixels[at], 0});
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + modern);
+    imaging::Image original;
+    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
+    const Picture reference = PictureOf(original);
+    FaultCase c{file, true, reference.width, reference.height};
+    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
+        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
     }
+    return c;
+}
+
+TEST(ReaderFaults, Avif) {
     ExpectCases(imaging::avif::Read, {
-        {"avif-grey-limited-in-sequence-header.avif", true, reference.width, reference.height, samples},
+        // Without its colr box: color_range 0 in the AV1 sequence header alone.
+        SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
+        // irot and imir not marked essential: applied all the same.
+        SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
     });
 }
 
