@@ -184,18 +184,62 @@ bool IsMonochrome(ByteSource source, uint32_t primary) {
     return false;
 }
 
+// The ispe property of `item` (a grid's tile, which libheif hands out no
+// handle for): false when it has none.
+bool IspeOf(ByteSource source, uint32_t item, uint32_t& width, uint32_t& height) {
+    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61,
+                       kIspe = 0x69737065;
+    Box meta, iprp, ipco, ipma;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
+        !FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) ||
+        !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma)) {
+        return false;
+    }
+    std::vector<uint32_t> indices;
+    ByteReader map(source, ipma.begin);
+    const uint8_t version = map.U8();
+    map.Skip(2);
+    const bool longIndex = (map.U8() & 1) != 0;
+    const uint32_t entries = map.U32Be();
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
+        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
+        const uint8_t count = map.U8();
+        for (uint8_t a = 0; a < count && map.ok(); ++a) {
+            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
+            if (id == item && index != 0) indices.push_back(index);
+        }
+    }
+    ByteReader properties(source, ipco.begin);
+    Box property;
+    for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
+        if (property.type != kIspe || property.end - property.begin < 12 ||
+            std::find(indices.begin(), indices.end(), n) == indices.end()) {
+            continue;
+        }
+        ByteReader size(source, property.begin + 4);
+        width = size.U32Be();
+        height = size.U32Be();
+        return size.ok();
+    }
+    return false;
+}
+
 // True when every image the primary's decoding reaches through dimg
 // references (a grid's tiles, an iden's or iovl's sources, and theirs) is an
 // item libheif takes for an image (hvc1, av01, vvc1, grid, iden, iovl). libheif
 // 1.15 does not check this: it asserts, and the assertion ends the program.
-bool DerivationsResolve(ByteSource source, uint32_t primary) {
+// A grid that names one tile more than once is refused too: libheif would
+// decode it once for every place (thousands of times, for seconds, before it
+// gives up). `primaryTiles` gets the primary's own references, in order.
+bool DerivationsResolve(ByteSource source, uint32_t primary, std::vector<uint32_t>& primaryTiles) {
     constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kIref = 0x69726566,
                        kDimg = 0x64696d67;
     constexpr uint32_t kImageTypes[] = {0x68766331 /* hvc1 */, 0x61763031 /* av01 */, 0x76766331 /* vvc1 */,
                                         0x67726964 /* grid */, 0x6964656e /* iden */, 0x696f766c /* iovl */};
     Box meta, iinf, iref;
     if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
-    std::vector<uint32_t> images;
+    constexpr uint32_t kGrid = 0x67726964;
+    std::vector<uint32_t> images, grids;
     if (FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) && iinf.end - iinf.begin >= 6) {
         const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
         ByteReader entries(source, first <= iinf.end ? first : iinf.end);
@@ -212,9 +256,11 @@ bool DerivationsResolve(ByteSource source, uint32_t primary) {
             if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
                 images.push_back(id);
             }
+            if (type == kGrid) grids.push_back(id);
         }
     }
     std::sort(images.begin(), images.end());
+    std::sort(grids.begin(), grids.end());
     // Every dimg reference, from -> to, read as libheif reads iref: each
     // reference's box header, then its ids one after another, whatever size
     // the header gives (libheif does not look at it). Anything that runs
@@ -238,7 +284,15 @@ bool DerivationsResolve(ByteSource source, uint32_t primary) {
         }
         if (!ids.ok()) return false;
     }
+    for (const auto& [from, to] : derived) {
+        if (from == primary) primaryTiles.push_back(to);
+    }
     std::sort(derived.begin(), derived.end());
+    for (size_t n = 1; n < derived.size(); ++n) {
+        if (derived[n] == derived[n - 1] && std::binary_search(grids.begin(), grids.end(), derived[n].first)) {
+            return false;
+        }
+    }
     // Each image is followed once, marked by its place among the images.
     std::vector<bool> seen(images.size());
     std::vector<uint32_t> pending{primary};
@@ -271,7 +325,9 @@ uint16_t ExpandLimited(unsigned value, int bits) {
 // box of the item (which libheif too puts before the coded stream's), else
 // the coded stream's own flag where libheif still has it (it drops it when
 // it takes the grey plane out of the decoder's picture).
-bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded) {
+// `streamLimited`: what the coded stream itself says, when libheif has
+// dropped it.
+bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded, bool streamLimited) {
     heif_color_profile_nclx* raw = nullptr;
     heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
@@ -279,13 +335,15 @@ bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded) 
         raw = nullptr;
         error = heif_image_get_nclx_color_profile(decoded, &raw);
         nclx.reset(raw);
+        if (error.code != heif_error_Ok || !nclx) return streamLimited;
     }
-    return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+    return !nclx->full_range_flag;
 }
 
 // The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
-// as coded, so an alpha item whose colr box says limited range is expanded here.
-bool AlphaIsLimitedRange(const heif_image_handle* handle) {
+// as coded, so an alpha item whose colr box (else, `streamLimited`, its coded
+// stream) says limited range is expanded here.
+bool AlphaIsLimitedRange(const heif_image_handle* handle, bool streamLimited) {
     const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
     if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
@@ -305,7 +363,8 @@ bool AlphaIsLimitedRange(const heif_image_handle* handle) {
         heif_color_profile_nclx* raw = nullptr;
         const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
         std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-        return error.code == heif_error_Ok && nclx && !nclx->full_range_flag;
+        if (error.code != heif_error_Ok || !nclx) return streamLimited;
+        return !nclx->full_range_flag;
     }
     return false;
 }
@@ -327,6 +386,59 @@ void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
             }
         }
     }
+}
+
+// The alpha auxiliary image of `handle` (of type alpha, never a depth map), or none.
+std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_handle* handle) {
+    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+    if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
+        return nullptr;
+    }
+    for (const heif_item_id id : ids) {
+        heif_image_handle* rawAux = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
+        std::unique_ptr<heif_image_handle, HandleFree> aux(rawAux);
+        const char* type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
+        const bool isAlpha = std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0 ||
+                             std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
+                             std::strcmp(type, "urn:mpeg:avc:2015:auxid:1") == 0;
+        heif_image_handle_free_auxiliary_types(aux.get(), &type);
+        if (isAlpha) return aux;
+    }
+    return nullptr;
+}
+
+// The grey plane of an alpha picture decoded apart, `width` x `height`, as
+// samples of `bits` (expanded from the limited range first where `limited`).
+bool AlphaSamples(const heif_image* decoded, int width, int height, int bits, bool limited,
+                  std::vector<uint16_t>& samples) {
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
+    const int own = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
+    if (!plane || stride <= 0 || own < 8 || own > 16 || heif_image_get_width(decoded, heif_channel_Y) != width ||
+        heif_image_get_height(decoded, heif_channel_Y) != height) {
+        return false;
+    }
+    const unsigned ownMaximum = (1u << own) - 1, maximum = (1u << bits) - 1;
+    samples.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = plane + size_t(stride) * size_t(y);
+        for (int x = 0; x < width; ++x) {
+            unsigned v;
+            if (own <= 8) {
+                v = row[x];
+            } else {
+                uint16_t wide;
+                std::memcpy(&wide, row + 2 * size_t(x), 2);
+                v = std::min<unsigned>(wide, ownMaximum);
+            }
+            if (limited) v = ExpandLimited(v, own);
+            samples[size_t(y) * size_t(width) + size_t(x)] = uint16_t((v * maximum + ownMaximum / 2) / ownMaximum);
+        }
+    }
+    return true;
 }
 
 // A grey picture's planes (grey, and alpha when it has one) interleaved into
@@ -439,7 +551,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     if (heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
         return fail("没有主图像");
     }
-    if (!DerivationsResolve(source, primary)) return fail("文件结构损坏");
+    std::vector<uint32_t> tiles;
+    if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
     const bool grey = IsMonochrome(source, primary);
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
@@ -456,11 +569,31 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // A grid is pasted into planes of the size its own item data declares;
     // one larger than the image's ispe property is refused, not allocated.
     // The limit holds for coded pictures too, which HEVC pads to whole
-    // coding blocks of up to 64 pixels.
-    const int side = std::max(ispeWidth, ispeHeight);
+    // coding blocks of up to 64 pixels, and so for a grid's tiles, which
+    // may overhang its output: it admits each tile, as long as the tiles
+    // together stay within the pixels a picture may have.
+    int side = std::max(ispeWidth, ispeHeight);
+    if (heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
+        uint64_t tilePixels = 0;
+        for (const uint32_t id : tiles) {
+            uint32_t tileWidth = 0, tileHeight = 0;
+            if (!IspeOf(source, id, tileWidth, tileHeight)) continue;
+            tilePixels += uint64_t(tileWidth) * tileHeight;
+            if (tilePixels > kPixelLimit || tileWidth > kPixelLimit || tileHeight > kPixelLimit) {
+                return fail("图像尺寸无效或过大");
+            }
+            side = std::max({side, int(tileWidth), int(tileHeight)});
+        }
+    }
     heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
+    // libheif 1.15 cannot convert colour and alpha of different depths
+    // together: such an alpha item is decoded apart, through its own handle,
+    // and joined with the colour here.
+    std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
+    if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
+    const bool alphaApart = alphaItem && heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -472,7 +605,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const heif_colorspace space = grey ? heif_colorspace_YCbCr : heif_colorspace_RGB;
     const heif_chroma chroma =
         grey ? heif_chroma_monochrome
-             : deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : deep ? (alpha && !alphaApart ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                     : heif_chroma_444;
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
@@ -485,15 +618,38 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // fails the whole grid.
     options->decoder_id = coding == Coding::Hevc ? kHevcDecoderId : kAv1DecoderId;
     heif_image* rawImage = nullptr;
+    // The coded streams' own ranges, for an image that is not a grid: its
+    // colour picture, then its alpha picture, decoded on this thread.
+    std::vector<bool> streamFullRange;
     {
         const DecoderThreads decoderThreads(cores.threads());
+        const StreamRanges ranges;
         if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
             return fail("图像数据损坏");
         }
+        if (tiles.empty() && ranges.FullRange().size() == (alpha ? 2u : 1u)) streamFullRange = ranges.FullRange();
     }
     std::unique_ptr<heif_image, ImageFree> decoded(rawImage);
-    const bool alphaLimited = alpha && AlphaIsLimitedRange(handle.get());
+    // Without a colr box of its own, a grey or alpha plane is in the range its coded stream says.
+    const bool streamGreyLimited = !streamFullRange.empty() && !streamFullRange[0];
+    const bool streamAlphaLimited = streamFullRange.size() == 2 && !streamFullRange[1];
+    const bool alphaLimited = alpha && !alphaApart && AlphaIsLimitedRange(handle.get(), streamAlphaLimited);
+    std::unique_ptr<heif_image, ImageFree> alphaDecoded;
+    bool apartLimited = false;
+    if (alphaApart) {
+        heif_image* rawAlpha = nullptr;
+        const DecoderThreads decoderThreads(cores.threads());
+        const StreamRanges ranges;
+        if (heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
+                              options.get()).code != heif_error_Ok || !rawAlpha) {
+            return fail("图像数据损坏");
+        }
+        alphaDecoded.reset(rawAlpha);
+        apartLimited = AlphaIsLimitedRange(handle.get(), ranges.FullRange().size() == 1 && !ranges.FullRange()[0]);
+    }
+    std::vector<uint16_t> apartSamples;
+    std::vector<uint8_t> apartPlane;
 
     DecodedPicture picture;
     picture.channels = channels;
@@ -501,7 +657,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     picture.colour = ColourOf(handle.get());
     std::unique_ptr<uint8_t[]> interleaved;
     if (grey) {
-        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get()), alphaLimited, picture, interleaved)) {
+        if (!GreyPlanes(decoded.get(), alpha, IsLimitedRange(handle.get(), decoded.get(), streamGreyLimited), alphaLimited,
+                        picture, interleaved)) {
             return fail("图像数据损坏");
         }
     } else if (!deep) {
@@ -510,6 +667,15 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         const int height = heif_image_get_height(decoded.get(), heif_channel_R);
         if (width <= 0 || height <= 0) return fail("图像数据损坏");
         for (int c = 0; c < channels; ++c) {
+            if (c == 3 && alphaApart) {
+                if (!AlphaSamples(alphaDecoded.get(), width, height, 8, apartLimited, apartSamples)) {
+                    return fail("图像数据损坏");
+                }
+                apartPlane.assign(apartSamples.begin(), apartSamples.end());
+                picture.planes[c] = apartPlane.data();
+                picture.planeStrides[c] = size_t(width);
+                continue;
+            }
             int stride = 0;
             uint8_t* plane = heif_image_get_plane(decoded.get(), names[c], &stride);
             if (!plane || stride < width || heif_image_get_bits_per_pixel_range(decoded.get(), names[c]) != 8 ||
@@ -540,6 +706,26 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         picture.pixels = plane;
         picture.stride = size_t(stride);
         if (alphaLimited) ExpandInterleavedAlpha(picture, plane);
+        if (alphaApart) {
+            // RRGGBB and the alpha item's samples, at the colour's depth.
+            if (!AlphaSamples(alphaDecoded.get(), decodedWidth, decodedHeight, picture.bits, apartLimited,
+                              apartSamples)) {
+                return fail("图像数据损坏");
+            }
+            const size_t joinedStride = size_t(decodedWidth) * 8;
+            interleaved.reset(new (std::nothrow) uint8_t[joinedStride * size_t(decodedHeight)]);
+            if (!interleaved) return image.Fail("内存不足");
+            for (int y = 0; y < decodedHeight; ++y) {
+                const uint8_t* from = plane + size_t(stride) * size_t(y);
+                uint8_t* to = interleaved.get() + joinedStride * size_t(y);
+                for (int x = 0; x < decodedWidth; ++x) {
+                    std::memcpy(to + 8 * size_t(x), from + 6 * size_t(x), 6);
+                    std::memcpy(to + 8 * size_t(x) + 6, &apartSamples[size_t(y) * size_t(decodedWidth) + size_t(x)], 2);
+                }
+            }
+            picture.pixels = interleaved.get();
+            picture.stride = joinedStride;
+        }
     }
     const std::vector<uint8_t> exif = ExifOf(handle.get());
     picture.exif = exif.empty() ? nullptr : exif.data();

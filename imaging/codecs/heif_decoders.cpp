@@ -19,10 +19,18 @@ const char kAv1DecoderId[] = "imgbatch-dav1d";
 namespace {
 
 thread_local unsigned tDecoderThreads = 1;
+thread_local StreamRanges* tStreamRanges = nullptr;
 
-// Below libheif's own plugins (100 and 150): a program that asks for no
-// decoder by name still gets libheif's.
-constexpr int kPriority = 50;
+void RecordRange(bool fullRange) {
+    if (tStreamRanges) tStreamRanges->Add(fullRange);
+}
+
+// Above libheif's own plugins (100 and 150): libheif 1.15 decodes a grid's
+// tiles without the caller's options, so the decoder it picks for them is
+// the one of the highest priority, and a tile must be decoded as carefully
+// as a single picture (libheif's libde265 plugin ignores its warnings).
+// libheif's own are still there by name.
+constexpr int kPriority = 200;
 
 // libheif's limit on a picture's sides, which its dav1d plugin gives dav1d.
 constexpr unsigned kMaximumSide = 32768;
@@ -71,7 +79,7 @@ bool CopyPlane(heif_image* picture, heif_channel channel, int width, int height,
     return true;
 }
 
-// ---- HEVC: libde265, its worker threads decoding rows (WPP) and slices.
+// ---- HEVC: libde265, on the calling thread.
 
 struct Hevc {
     de265_decoder_context* context = nullptr;
@@ -90,9 +98,10 @@ heif_error HevcNew(void** out) {
         delete decoder;
         return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     }
-    // libde265 joins its workers when the context is freed, inside libheif's
-    // decode call. A context whose threads cannot start decodes on the caller.
-    de265_start_worker_threads(decoder->context, int(std::max(1u, tDecoderThreads)));
+    // No worker threads: libde265's threaded rows (WPP) pass over a slice
+    // cut short without a word, leaving rows of whatever the picture buffer
+    // held, where decoding on the caller reports it. A grid's tiles still
+    // decode side by side, on libheif's threads.
     *out = decoder;
     return Success();
 }
@@ -155,11 +164,30 @@ heif_error HevcPicture(const de265_image* decoded, heif_image** out) {
     SetStreamColours(picture.get(), de265_get_image_colour_primaries(decoded),
                      de265_get_image_transfer_characteristics(decoded), de265_get_image_matrix_coefficients(decoded),
                      de265_get_image_full_range_flag(decoded) != 0);
+    RecordRange(de265_get_image_full_range_flag(decoded) != 0);
     *out = picture.release();
     return Success();
 }
 
-// The last picture of the stream, as libheif's plugin takes it.
+// libde265 goes on decoding past damage and only says so in its warnings
+// (a slice that ends early: its rows stay what the picture buffer held).
+// Two of them tell of the decoder's threads, not of the stream.
+bool IsStreamDamage(de265_error code) {
+    return code != DE265_OK && code != DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING &&
+           code != DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM;
+}
+
+bool HasStreamWarnings(de265_decoder_context* context) {
+    bool damaged = false;
+    for (de265_error warning = de265_get_warning(context); warning != DE265_OK;
+         warning = de265_get_warning(context)) {
+        damaged = damaged || IsStreamDamage(warning);
+    }
+    return damaged;
+}
+
+// The last picture of the stream, as libheif's plugin takes it; damage that
+// libde265 reports, as an error or a warning, fails the picture.
 heif_error HevcDecode(void* raw, heif_image** out) {
     Hevc* decoder = static_cast<Hevc*>(raw);
     *out = nullptr;
@@ -169,7 +197,11 @@ heif_error HevcDecode(void* raw, heif_image** out) {
     int more = 0;
     do {
         more = 0;
-        if (de265_decode(decoder->context, &more) != DE265_OK) break;
+        const de265_error result = de265_decode(decoder->context, &more);
+        if (result == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
+        if (IsStreamDamage(result) || HasStreamWarnings(decoder->context)) {
+            return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+        }
         if (const de265_image* decoded = de265_get_next_picture(decoder->context)) {
             if (++pictures > kMaximumPictures) {
                 de265_release_next_picture(decoder->context);
@@ -182,6 +214,7 @@ heif_error HevcDecode(void* raw, heif_image** out) {
             last.reset(picture);
         }
     } while (more);
+    if (HasStreamWarnings(decoder->context)) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     *out = last.release();
     return Success();
 }
@@ -296,6 +329,7 @@ heif_error Av1Decode(void* raw, heif_image** out) {
     std::unique_ptr<heif_image, ImageRelease> picture(rawPicture);
     SetStreamColours(picture.get(), int(frame.seq_hdr->pri), int(frame.seq_hdr->trc), int(frame.seq_hdr->mtrx),
                      frame.seq_hdr->color_range != 0);
+    RecordRange(frame.seq_hdr->color_range != 0);
     const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (int c = 0; c < (chroma == heif_chroma_monochrome ? 1 : 3); ++c) {
         if (!CopyPlane(picture.get(), channels[c], c == 0 ? frame.p.w : chromaWidth,
@@ -330,6 +364,14 @@ DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {
 
 DecoderThreads::~DecoderThreads() {
     tDecoderThreads = previous_;
+}
+
+StreamRanges::StreamRanges() : previous_(tStreamRanges) {
+    tStreamRanges = this;
+}
+
+StreamRanges::~StreamRanges() {
+    tStreamRanges = previous_;
 }
 
 }  // namespace imaging::heif_container

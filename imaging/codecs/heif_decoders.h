@@ -5,6 +5,8 @@
 // dav1d threads as the machine has cores for every picture at once.
 #pragma once
 
+#include <vector>
+
 namespace imaging::heif_container {
 
 // libheif's names for the decoders (heif_decoding_options::decoder_id).
@@ -28,6 +30,24 @@ public:
 
 private:
     unsigned previous_;
+};
+
+// The range of each picture the decoders make on this thread while this
+// lives, in the order they are made (true: full range), as the coded stream
+// says it (HEVC's VUI, AV1's sequence header). libheif drops the stream's
+// range when it takes out a grey or an alpha plane.
+class StreamRanges {
+public:
+    StreamRanges();
+    StreamRanges(const StreamRanges&) = delete;
+    StreamRanges& operator=(const StreamRanges&) = delete;
+    ~StreamRanges();
+    const std::vector<bool>& FullRange() const { return fullRange_; }
+    void Add(bool fullRange) { fullRange_.push_back(fullRange); }
+
+private:
+    StreamRanges* previous_;
+    std::vector<bool> fullRange_;
 };
 
 }  // namespace imaging::heif_container

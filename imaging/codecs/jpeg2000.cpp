@@ -19,6 +19,9 @@ namespace {
 // take more than this, whatever the code stream declares.
 constexpr uint64_t kDecodedComponentLimit = uint64_t(1) << 30;
 
+// SOT (12 bytes) and SOD (2): the least a tile's data can take.
+constexpr uint64_t kSmallestTilePart = 14;
+
 constexpr uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint8_t kCodeStreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC then SIZ
 
@@ -146,6 +149,58 @@ void YccToRgb(const Plane planes[3], int64_t y, int64_t cb, int64_t cr, uint8_t 
     rgb[2] = planes[0].To8(std::llround(blue));
 }
 
+uint32_t Be32At(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Every tile has at least one tile-part, behind an SOT marker segment and an
+// SOD marker: a code stream too short for the tiles its SIZ declares is cut,
+// and refused before OpenJPEG makes every tile's structures (which it does
+// in reading the header, at seconds and hundreds of megabytes for a few
+// hundred bytes). A file whose SIZ is not where it should be is left to
+// OpenJPEG.
+bool HasRoomForItsTiles(ByteSource source, OPJ_CODEC_FORMAT format) {
+    uint64_t start = 0, end = source.size;
+    if (format == OPJ_CODEC_JP2) {
+        // The top-level boxes up to the code stream's (jp2c).
+        uint64_t at = 0;
+        for (;;) {
+            if (at + 8 > source.size) return true;
+            uint64_t size = Be32At(source.data + at);
+            const uint32_t type = Be32At(source.data + at + 4);
+            uint64_t header = 8;
+            if (size == 1) {
+                if (at + 16 > source.size) return true;
+                size = uint64_t(Be32At(source.data + at + 8)) << 32 | Be32At(source.data + at + 12);
+                header = 16;
+            } else if (size == 0) {
+                size = source.size - at;
+            }
+            if (size < header || size > source.size - at) return true;
+            if (type == 0x6A703263 /* jp2c */) {
+                start = at + header, end = at + size;
+                break;
+            }
+            at += size;
+        }
+    }
+    // SOC, then SIZ: its length, Rsiz, the picture's and the tiles' sizes and offsets.
+    const uint8_t* soc = source.data + start;
+    if (end - start < 4 + 2 + 2 + 32 || soc[0] != 0xFF || soc[1] != 0x4F || soc[2] != 0xFF || soc[3] != 0x51) {
+        return true;
+    }
+    const uint8_t* siz = soc + 8;
+    const uint64_t width = Be32At(siz), height = Be32At(siz + 4), x0 = Be32At(siz + 8), y0 = Be32At(siz + 12);
+    const uint64_t tileWidth = Be32At(siz + 16), tileHeight = Be32At(siz + 20);
+    const uint64_t tileX0 = Be32At(siz + 24), tileY0 = Be32At(siz + 28);
+    if (tileWidth == 0 || tileHeight == 0 || width <= tileX0 || height <= tileY0 || x0 >= width || y0 >= height) {
+        return true;
+    }
+    const uint64_t across = (width - tileX0 + tileWidth - 1) / tileWidth;
+    const uint64_t down = (height - tileY0 + tileHeight - 1) / tileHeight;
+    return across <= (end - start) / kSmallestTilePart / down;
+}
+
 bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Image& image) {
     Messages messages;
     MemoryStream memory{source.data, source.size};
@@ -167,6 +222,7 @@ bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Imag
     // A truncated code stream is an error, not a picture with its lower part missing.
     opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
+    if (!HasRoomForItsTiles(source, format)) return image.Fail("JPEG 2000: 码流不完整");
     opj_image_t* rawHeader = nullptr;
     const bool haveHeader = opj_read_header(stream.get(), codec.get(), &rawHeader);
     std::unique_ptr<opj_image_t, ImageClose> picture(rawHeader);

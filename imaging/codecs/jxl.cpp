@@ -3,6 +3,9 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +24,9 @@ struct DecoderFree {
 // The runner's threads are joined when it is destroyed, before Read returns.
 struct RunnerFree {
     void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+};
+struct MemoryFree {
+    void operator()(uint8_t* block) const { std::free(block); }
 };
 
 // sRGB as libjxl describes a colour encoding (what JxlColorEncodingSetToSRGB
@@ -87,32 +93,50 @@ private:
     bool taking_ = false;
 };
 
-}  // namespace
+// A canvas (or a frame) of more pixels is refused before anything is
+// decoded, as for HEIF and AVIF: libjxl 0.7 holds a frame as floating-point
+// planes, and it ends the process where such a plane cannot be had.
+constexpr uint64_t kPixelLimit = uint64_t(1) << 28;
 
-bool Read(ByteSource source, Image& image) {
-    const JxlSignature signature = JxlSignatureCheck(source.data, source.size);
-    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
-        return image.Fail("JPEG XL: 不是 JPEG XL 文件");
-    }
+// The first layer of the first frame shown, as libjxl hands it over without
+// blending, and where it lies on the canvas.
+struct Layer {
+    int64_t x0 = 0, y0 = 0;
+    uint32_t width = 0, height = 0;
+};
+
+enum class Outcome { Read, Refused, NeedsBlending };
+
+// Reads the file once: the picture from the first frame shown, then the
+// rest of the codestream walked to its end (later frames skipped, their
+// data still there to be found) and the boxes after it. `coalesce`: libjxl
+// blends the frame on a canvas of its own; else a frame that is one layer
+// is placed on our canvas here, and one made of layers is NeedsBlending.
+Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
     std::unique_ptr<JxlDecoder, DecoderFree> decoder(JxlDecoderCreate(nullptr));
-    if (!decoder) return image.Fail("内存不足");
+    if (!decoder) return image.Fail("内存不足"), Outcome::Refused;
     JxlDecoder* dec = decoder.get();
+    auto refuse = [&](const char* what) {
+        image.Fail(what);
+        return Outcome::Refused;
+    };
     // The runner's workers are the cores this call's share holds (the caller
     // waits while they work; none: the caller runs every task itself).
     CoreShare cores(CoreCount());
     std::unique_ptr<void, RunnerFree> runner(
         JxlThreadParallelRunnerCreate(nullptr, cores.threads() > 1 ? cores.threads() : 0));
     if (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
-        return image.Fail("JPEG XL: 无法设置线程");
+        return refuse("JPEG XL: 无法设置线程");
     }
     // The orientation is applied with the other readers' transform; alpha
     // comes unmultiplied.
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
-                                           JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+                                           JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
         JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetCoalescing(dec, coalesce ? JXL_TRUE : JXL_FALSE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(dec, source.data, source.size) != JXL_DEC_SUCCESS) {
-        return image.Fail("JPEG XL: 解码器设置失败");
+        return refuse("JPEG XL: 解码器设置失败");
     }
     JxlDecoderCloseInput(dec);
     // An EXIF box compressed in a brob box (as cjxl writes it) is read too;
@@ -124,19 +148,19 @@ bool Read(ByteSource source, Image& image) {
     JxlBasicInfo info{};
     JxlPixelFormat format{};
     DecodedPicture picture;
+    Layer layer;
+    size_t sampleBytes = 1;
     std::unique_ptr<uint8_t[]> pixels;
-    // The decoder's threads end, and their cores go back, before the rows are placed.
-    auto finish = [&] {
-        decoder.reset();
-        runner.reset();
-        cores.KeepOnly(1);
-        return PlacePicture(picture, IMAGE_FORMAT_JXL, image);
-    };
+    std::unique_ptr<uint8_t, MemoryFree> canvas;
+    // The later frames' pixels, decoded only to check their data, one after another.
+    std::unique_ptr<uint8_t[]> scratch;
+    size_t scratchSize = 0;
+    uint64_t checkedPixels = kPixelLimit;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
         switch (status) {
             case JXL_DEC_BASIC_INFO: {
-                if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return image.Fail("JPEG XL: 文件头损坏");
+                if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 文件头损坏");
                 // CMYK keeps its black ink in an extra channel, which the
                 // colour channels alone would show as no ink at all (white):
                 // refused rather than shown so.
@@ -144,19 +168,21 @@ bool Read(ByteSource source, Image& image) {
                     JxlExtraChannelInfo channel{};
                     if (JxlDecoderGetExtraChannelInfo(dec, extra, &channel) == JXL_DEC_SUCCESS &&
                         channel.type == JXL_CHANNEL_BLACK) {
-                        return image.Fail("JPEG XL: 不支持 CMYK");
+                        return refuse("JPEG XL: 不支持 CMYK");
                     }
                 }
                 const int colours = info.num_color_channels == 1 ? 1 : 3;
                 picture.channels = colours + (info.alpha_bits > 0 ? 1 : 0);
-                if (!PictureAllowed(info.xsize, info.ysize, picture.channels)) {
-                    return image.Fail("JPEG XL: 图像尺寸无效或过大");
+                if (!PictureAllowed(info.xsize, info.ysize, picture.channels) ||
+                    uint64_t(info.xsize) * info.ysize > kPixelLimit) {
+                    return refuse("JPEG XL: 图像尺寸无效或过大");
                 }
                 picture.width = info.xsize;
                 picture.height = info.ysize;
                 picture.orientation = int(info.orientation);
                 // Deeper samples come as 16 bits over their whole range.
                 picture.bits = info.bits_per_sample > 8 || info.exponent_bits_per_sample > 0 ? 16 : 8;
+                sampleBytes = picture.bits > 8 ? 2 : 1;
                 format = {uint32_t(picture.channels), picture.bits > 8 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
                           JXL_NATIVE_ENDIAN, 0};
                 break;
@@ -179,6 +205,35 @@ bool Read(ByteSource source, Image& image) {
                 }
                 break;
             }
+            case JXL_DEC_FRAME: {
+                JxlFrameHeader header{};
+                if (JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
+                if (decoded) {
+                    // A later frame: decoded to no purpose but to find its
+                    // data whole (libjxl 0.7 skips a frame without looking
+                    // whether its data is there), as long as the frames so
+                    // checked stay within the pixels of one picture; past
+                    // that, the rest are skipped.
+                    const uint64_t frame = uint64_t(header.layer_info.xsize) * header.layer_info.ysize;
+                    checkedPixels = frame <= checkedPixels ? checkedPixels - frame : 0;
+                    break;
+                }
+                if (coalesce) break;
+                const JxlLayerInfo& own = header.layer_info;
+                // A frame shown as it stands: the only layer of the first
+                // frame, over nothing (the canvas starts transparent black),
+                // so replacing, blending or adding all give its own pixels.
+                const bool shown = header.is_last || (info.have_animation && header.duration != 0);
+                const JxlBlendMode mode = own.blend_info.blendmode;
+                if (!shown || (mode != JXL_BLEND_REPLACE && mode != JXL_BLEND_BLEND && mode != JXL_BLEND_ADD)) {
+                    return Outcome::NeedsBlending;
+                }
+                if (own.xsize == 0 || own.ysize == 0 || uint64_t(own.xsize) * own.ysize > kPixelLimit) {
+                    return refuse("JPEG XL: 图像尺寸无效或过大");
+                }
+                layer = {own.crop_x0, own.crop_y0, own.xsize, own.ysize};
+                break;
+            }
             case JXL_DEC_BOX:
                 exif.Begin(dec);
                 break;
@@ -186,43 +241,100 @@ bool Read(ByteSource source, Image& image) {
                 exif.Grow(dec);
                 break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-                // The next frame of an animation: the first is the picture.
-                if (decoded) {
-                    exif.End(dec);
-                    exif.PutInto(picture);
-                    return finish();
-                }
                 size_t size = 0;
+                if (decoded && checkedPixels == 0) {
+                    if (JxlDecoderSkipCurrentFrame(dec) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
+                    break;
+                }
+                if (decoded) {
+                    if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
+                        return refuse("JPEG XL: 图像数据损坏");
+                    }
+                    if (size > scratchSize) {
+                        scratch.reset(new (std::nothrow) uint8_t[size]);
+                        scratchSize = scratch ? size : 0;
+                        if (!scratch) return refuse("内存不足");
+                    }
+                    if (JxlDecoderSetImageOutBuffer(dec, &format, scratch.get(), size) != JXL_DEC_SUCCESS) {
+                        return refuse("JPEG XL: 图像数据损坏");
+                    }
+                    break;
+                }
                 if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
-                    return image.Fail("JPEG XL: 图像数据损坏");
+                    return refuse("JPEG XL: 图像数据损坏");
                 }
                 // Left untouched until decoded into.
                 pixels.reset(new (std::nothrow) uint8_t[size]);
-                if (!pixels) return image.Fail("内存不足");
+                if (!pixels) return refuse("内存不足");
                 if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS) {
-                    return image.Fail("JPEG XL: 图像数据损坏");
+                    return refuse("JPEG XL: 图像数据损坏");
                 }
-                picture.pixels = pixels.get();
-                picture.stride = size / picture.height;
                 break;
             }
-            case JXL_DEC_FULL_IMAGE:
-                // The first frame is the picture; the rest of an animation is
-                // not decoded. Boxes after the codestream (an EXIF box may
-                // follow it) are still read.
+            case JXL_DEC_FULL_IMAGE: {
+                if (decoded) break;
+                // The first frame shown is the picture; the later frames of
+                // an animation are read to the end of the codestream, so
+                // that a file that ends inside one is found cut. Boxes after
+                // the codestream (an EXIF box may follow it) are still read.
                 decoded = true;
+                const size_t pixelBytes = size_t(picture.channels) * sampleBytes;
+                if (coalesce || (layer.x0 == 0 && layer.y0 == 0 && layer.width == picture.width &&
+                                 layer.height == picture.height)) {
+                    picture.pixels = pixels.get();
+                    picture.stride = size_t(picture.width) * pixelBytes;
+                    break;
+                }
+                // A layer unlike the canvas: its pixels where it lies, the
+                // rest the canvas's transparent black, in zeroed memory the
+                // system hands over untouched.
+                const size_t stride = size_t(picture.width) * pixelBytes;
+                canvas.reset(static_cast<uint8_t*>(std::calloc(picture.height, stride)));
+                if (!canvas) return refuse("内存不足");
+                const int64_t left = std::max<int64_t>(layer.x0, 0), top = std::max<int64_t>(layer.y0, 0);
+                const int64_t right = std::min<int64_t>(layer.x0 + layer.width, picture.width);
+                const int64_t bottom = std::min<int64_t>(layer.y0 + layer.height, picture.height);
+                const size_t layerStride = size_t(layer.width) * pixelBytes;
+                for (int64_t y = top; y < bottom && left < right; ++y) {
+                    std::memcpy(canvas.get() + stride * size_t(y) + size_t(left) * pixelBytes,
+                                pixels.get() + layerStride * size_t(y - layer.y0) + size_t(left - layer.x0) * pixelBytes,
+                                size_t(right - left) * pixelBytes);
+                }
+                pixels.reset();
+                picture.pixels = canvas.get();
+                picture.stride = stride;
                 break;
+            }
             case JXL_DEC_SUCCESS:
-                if (!decoded) return image.Fail("JPEG XL: 没有图像");
+                if (!decoded) return refuse("JPEG XL: 没有图像");
                 exif.End(dec);
                 exif.PutInto(picture);
-                return finish();
+                // The decoder's threads end, and their cores go back, before the rows are placed.
+                decoder.reset();
+                runner.reset();
+                cores.KeepOnly(1);
+                return PlacePicture(picture, IMAGE_FORMAT_JXL, image) ? Outcome::Read : Outcome::Refused;
             case JXL_DEC_NEED_MORE_INPUT:
-                return image.Fail("JPEG XL: 文件不完整");
+                return refuse("JPEG XL: 文件不完整");
             default:
-                return image.Fail("JPEG XL: 图像数据损坏");
+                return refuse("JPEG XL: 图像数据损坏");
         }
     }
+}
+
+}  // namespace
+
+bool Read(ByteSource source, Image& image) {
+    const JxlSignature signature = JxlSignatureCheck(source.data, source.size);
+    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
+        return image.Fail("JPEG XL: 不是 JPEG XL 文件");
+    }
+    // Most files' first frame is one layer, placed here at the cost of its
+    // own pixels; one of several layers is blended by libjxl, on a canvas of
+    // the whole picture.
+    Outcome outcome = ReadOnce(source, image, false);
+    if (outcome == Outcome::NeedsBlending) outcome = ReadOnce(source, image, true);
+    return outcome == Outcome::Read;
 }
 
 }  // namespace imaging::jxl

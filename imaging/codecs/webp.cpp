@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,9 +19,16 @@ namespace {
 struct DemuxFree {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
-struct AnimationFree {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+struct IteratorRelease {
+    void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
 };
+struct MemoryFree {
+    void operator()(uint8_t* block) const { std::free(block); }
+};
+
+// As for HEIF and AVIF: a canvas of more pixels is refused before anything
+// is decoded, whatever the depth rule would allow.
+constexpr uint64_t kPixelLimit = uint64_t(1) << 28;
 
 // "RIFF", a size, "WEBP".
 bool HasSignature(ByteSource source) {
@@ -68,28 +76,62 @@ bool Read(ByteSource source, Image& image) {
     if (features.has_animation) {
         const uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
         const uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
-        if (!PictureAllowed(width, height, 4)) return image.Fail("WebP: 图像尺寸无效或过大");
-        WebPAnimDecoderOptions options;
-        if (!WebPAnimDecoderOptionsInit(&options)) return image.Fail("WebP: 库版本不符");
-        options.color_mode = MODE_RGBA;
-        options.use_threads = threads;
-        std::unique_ptr<WebPAnimDecoder, AnimationFree> animation(WebPAnimDecoderNew(&data, &options));
-        if (!animation) return image.Fail("WebP: 动画损坏");
-        uint8_t* canvas = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetNext(animation.get(), &canvas, &timestamp)) return image.Fail("WebP: 动画损坏");
+        if (!PictureAllowed(width, height, 4) || uint64_t(width) * height > kPixelLimit) {
+            return image.Fail("WebP: 图像尺寸无效或过大");
+        }
+        // The first frame as the canvas shows it: its pixels at its place on
+        // a transparent canvas (what libwebp's animation decoder gives, which
+        // holds two canvases of its own beside ours). The canvas is zeroed
+        // memory the system hands over untouched, so what the frame leaves
+        // of it costs no memory until it is placed.
+        WebPIterator frame;
+        if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return image.Fail("WebP: 动画损坏");
+        const std::unique_ptr<WebPIterator, IteratorRelease> frameHeld(&frame);
+        if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+            uint64_t(frame.x_offset) + uint64_t(frame.width) > width ||
+            uint64_t(frame.y_offset) + uint64_t(frame.height) > height) {
+            return image.Fail("WebP: 动画损坏");
+        }
+        const size_t stride = size_t(width) * 4;
+        std::unique_ptr<uint8_t, MemoryFree> canvas(static_cast<uint8_t*>(std::calloc(height, stride)));
+        if (!canvas) return image.Fail("内存不足");
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return image.Fail("WebP: 库版本不符");
+        if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) != VP8_STATUS_OK ||
+            config.input.width != frame.width || config.input.height != frame.height) {
+            return image.Fail("WebP: 动画损坏");
+        }
+        uint8_t* const topLeft = canvas.get() + stride * size_t(frame.y_offset) + size_t(frame.x_offset) * 4;
+        config.options.use_threads = threads;
+        config.output.colorspace = MODE_RGBA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = topLeft;
+        config.output.u.RGBA.stride = int(stride);
+        config.output.u.RGBA.size = stride * size_t(frame.height - 1) + size_t(frame.width) * 4;
+        const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK) return image.Fail("WebP: 图像数据损坏");
+        // Blended over the transparent canvas, a transparent pixel leaves it as it was.
+        if (frame.blend_method == WEBP_MUX_BLEND) {
+            for (int y = 0; y < frame.height; ++y) {
+                uint8_t* pixel = topLeft + stride * size_t(y);
+                for (int x = 0; x < frame.width; ++x, pixel += 4) {
+                    if (pixel[3] == 0) std::memset(pixel, 0, 4);
+                }
+            }
+        }
         picture.width = width;
         picture.height = height;
         picture.channels = 4;
-        picture.pixels = canvas;
-        picture.stride = size_t(width) * 4;
+        picture.pixels = canvas.get();
+        picture.stride = stride;
         cores.KeepOnly(1);
         return PlacePicture(picture, IMAGE_FORMAT_WEBP, image);
     }
 
     const uint32_t width = uint32_t(features.width), height = uint32_t(features.height);
     const int channels = features.has_alpha ? 4 : 3;
-    if (!PictureAllowed(width, height, channels)) return image.Fail("WebP: 图像尺寸无效或过大");
+    if (!PictureAllowed(width, height, channels) || uint64_t(width) * height > kPixelLimit) return image.Fail("WebP: 图像尺寸无效或过大");
     const size_t stride = size_t(width) * channels;
     // Left untouched until decoded: a file that ends early costs the rows it filled.
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[stride * height]);

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "imaging/image.h"
@@ -670,3 +671,57 @@ TEST(DecompressionBombs, TodaysFormatsRefuseAHeaderWithoutItsDataAtLittleCost) {
 }
 
 }  // namespace modern_bombs
+
+namespace canvas_bombs {
+
+// Small files of tests/fixtures/faults whose declared canvas, grid or tiles
+// far outweigh their data: each is refused, or read at a peak of memory
+// within a few times the bitmap the picture legally needs, and all under an
+// address limit of 4 GB, so that a library that ends the process on a failed
+// allocation fails the row instead of taking the machine's memory.
+struct CanvasCase {
+    const char* file;
+    bool reads;
+    uint64_t bitmapBytes;  // what the picture's bitmap and alpha layer take when read
+};
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+const CanvasCase kCanvasCases[] = {
+    {"jxl-canvas-16000.jxl", true, uint64_t(16000) * 16000},
+    {"jxl-canvas-20000.jxl", false, 0},
+    {"jxl-canvas-40000.jxl", false, 0},
+    {"webp-canvas-16383.webp", true, uint64_t(16384) * 16383 * 4},
+    {"webp-canvas-40x8323102.webp", false, 0},
+    {"j2k-tiles-past-the-data.j2k", false, 0},
+    {"heic-grid-repeated-tile.heic", false, 0},
+};
+
+TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {
+    for (const CanvasCase& c : kCanvasCases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes =
+            testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/faults/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        if (testing_support::kSanitized) {
+            // The sanitizers reserve more address space than any limit allows: the result alone.
+            imaging::Image image;
+            EXPECT_EQ(imaging::DecodeBytes(bytes.data(), bytes.size(), image), c.reads);
+            continue;
+        }
+        bool accepted = !c.reads;
+        const int64_t grown = testing_support::PeakMemoryGrowthWithin(
+            [&] {
+                imaging::Image image;
+                const bool read = imaging::DecodeBytes(bytes.data(), bytes.size(), image);
+                if (read != c.reads) std::_Exit(3);
+            },
+            uint64_t(4) << 30);
+        accepted = grown >= 0;
+        if (grown == -1 && !testing_support::Exists("/proc/self/statm")) GTEST_SKIP() << "not measured here";
+        ASSERT_TRUE(accepted) << "the reader's result differs, or the process ended, under the address limit";
+        const uint64_t bound = 3 * c.bitmapBytes + 200 * kMiB;
+        EXPECT_LT(uint64_t(grown), bound) << (grown >> 20) << " MB";
+    }
+}
+
+}  // namespace canvas_bombs

@@ -33,7 +33,12 @@ TEST(FuzzFindings, EachReproducerIsRefusedOrReadSoundly) {
         // A coded AV1 item of no bytes: refused, no null pointer handed to memcpy.
         {"avif-empty-coded-item.avif", imaging::IMAGE_FORMAT_AVIF, false},
         // An ICC profile whose matrix lies far outside 1.14 fixed point: Little CMS's path, not our tables.
-        {"heif-profile-matrix-past-fixed-point.heic", imaging::IMAGE_FORMAT_HEIF, true, 24, 16},
+        // Its slice damaged too (libde265 warns): refused.
+        {"heif-profile-matrix-past-fixed-point.heic", imaging::IMAGE_FORMAT_HEIF, false},
+        // The same profile before a whole slice: read.
+        {"heif-profile-matrix-past-fixed-point-whole-slice.heic", imaging::IMAGE_FORMAT_HEIF, true, 24, 16},
+        // A slow unit of a campaign on a machine under a load of 40: 1024 x 1024 lossy RGBA in 0.6 s; read.
+        {"jxl-slow-under-load.jxl", imaging::IMAGE_FORMAT_JXL, true, 1024, 1024},
     };
     for (const Finding& finding : findings) {
         SCOPED_TRACE(finding.file);

@@ -164,9 +164,23 @@ int64_t PeakResidentBytes() {
     return int64_t(usage.ru_maxrss) * 1024;
 }
 
+// The bytes of address space the process has mapped; -1 when unknown.
+int64_t AddressBytes() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long size = -1;
+    const bool read = std::fscanf(statm, "%lld", &size) == 1;
+    std::fclose(statm);
+    return read ? int64_t(size) * sysconf(_SC_PAGESIZE) : -1;
+}
+
 // How far `measure` grows across `work`, both run in a forked child so that
 // nothing the test process did before counts; -1 when the child fails.
-int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)(),
+// `addressLimit`: the child may map at most this many bytes more than it
+// has when it starts (0: no limit). `warmUp` runs in the child before the
+// first measure.
+
+int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)(), uint64_t addressLimit = 0,
                       const std::function<void()>& warmUp = {}) {
     int channel[2];
     if (pipe(channel) != 0) return -1;
@@ -174,6 +188,11 @@ int64_t GrowthInChild(const std::function<void()>& work, int64_t (*measure)(),
     if (child < 0) return -1;
     if (child == 0) {
         if (warmUp) warmUp();
+        if (addressLimit > 0) {
+            const int64_t mapped = AddressBytes();
+            const rlimit limit{rlim_t(mapped) + addressLimit, rlim_t(mapped) + addressLimit};
+            if (mapped < 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(1);
+        }
         const int64_t before = measure();
         work();
         const int64_t after = measure();
@@ -202,6 +221,16 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work) {
 #endif
 }
 
+int64_t PeakMemoryGrowthWithin(const std::function<void()>& work, uint64_t addressLimit) {
+#ifdef _WIN32
+    (void)work;
+    (void)addressLimit;
+    return -1;
+#else
+    return GrowthInChild(work, PeakResidentBytes, addressLimit);
+#endif
+}
+
 int64_t ResidentMemoryGrowth(const std::function<void()>& work) {
 #ifdef _WIN32
     (void)work;
@@ -217,7 +246,7 @@ int64_t ResidentMemoryGrowth(const std::function<void()>& warmUp, const std::fun
     (void)work;
     return -1;
 #else
-    return GrowthInChild(work, ResidentBytes, warmUp);
+    return GrowthInChild(work, ResidentBytes, 0, warmUp);
 #endif
 }
 

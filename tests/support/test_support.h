@@ -81,6 +81,11 @@ inline constexpr bool kSanitized = false;
 // How far `work`, run in a child process, raised the peak of resident memory,
 // in bytes; -1 where that cannot be measured (Windows) or the child failed.
 int64_t PeakMemoryGrowth(const std::function<void()>& work);
+// The same with the child's address space limited to `addressLimit` bytes
+// more than it has mapped when it starts, so that work that ends the
+// process on a failed allocation fails the measurement (-1) instead of
+// taking the machine's memory.
+int64_t PeakMemoryGrowthWithin(const std::function<void()>& work, uint64_t addressLimit);
 // How much more memory is resident after `work`, run in a child process,
 // than before it, in bytes; -1 where that cannot be measured (Windows) or
 // the child failed.

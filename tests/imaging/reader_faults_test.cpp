@@ -1,0 +1,153 @@
+// Small files that showed a fault of a reader of today's formats or of JPEG
+// 2000 (tests/fixtures/faults, each made as its README says): each row is
+// the expected result, through the reader itself and through detection, and
+// where the file reads, pixels that show the fault is mended.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/avif.h"
+#include "imaging/codecs/heif.h"
+#include "imaging/codecs/jpeg2000.h"
+#include "imaging/codecs/jxl.h"
+#include "imaging/codecs/webp.h"
+#include "imaging/image.h"
+#include "imaging/image_object.h"
+#include "support/test_support.h"
+
+using testing_support::Picture;
+using testing_support::PictureOf;
+using testing_support::ReadBytes;
+using testing_support::Rgba;
+
+namespace {
+
+std::string Fault(const std::string& name) {
+    return testing_support::SourceDirectory() + "/tests/fixtures/faults/" + name;
+}
+
+using Reader = bool (*)(imaging::ByteSource, imaging::Image&);
+
+// A pixel the picture must show, counted from the top left, within `tolerance`.
+struct Sample {
+    uint32_t x, y;
+    Rgba colour;
+    int tolerance;
+};
+
+struct FaultCase {
+    const char* file;
+    bool reads;
+    uint32_t width = 0, height = 0;
+    std::vector<Sample> samples = {};
+};
+
+void ExpectCases(Reader read, const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = ReadBytes(Fault(c.file));
+        ASSERT_FALSE(bytes.empty());
+        imaging::Image direct, detected;
+        EXPECT_EQ(read({bytes.data(), bytes.size()}, direct), c.reads) << direct.LastError();
+        EXPECT_EQ(imaging::DecodeBytes(bytes.data(), bytes.size(), detected), c.reads) << detected.LastError();
+        EXPECT_EQ(direct.IsValid(), c.reads);
+        EXPECT_EQ(detected.IsValid(), c.reads);
+        if (!c.reads || !detected.IsValid()) continue;
+        const Picture picture = PictureOf(detected);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        for (const Sample& s : c.samples) {
+            const Rgba got = picture.pixels[size_t(s.y) * picture.width + s.x];
+            SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
+            EXPECT_NEAR(got.red, s.colour.red, s.tolerance);
+            EXPECT_NEAR(got.green, s.colour.green, s.tolerance);
+            EXPECT_NEAR(got.blue, s.colour.blue, s.tolerance);
+            EXPECT_NEAR(got.alpha, s.colour.alpha, s.tolerance);
+        }
+    }
+}
+
+TEST(ReaderFaults, Heif) {
+    ExpectCases(imaging::heif::Read, {
+        // libde265 warns that the slice ends early; the rows past the cut were never decoded.
+        {"heic-cut-slice.heic", false},
+        // The same cut in a grid's one tile: libheif decodes tiles with the decoder of the highest priority.
+        {"heic-grid-cut-tile.heic", false},
+        // A 128 x 128 tile overhanging its 37 x 23 output (red 2x, green 2y, blue 100, lossy).
+        {"heic-grid-overhang.heic", true, 37, 23,
+         {{0, 0, {0, 0, 100, 255}, 6}, {36, 0, {72, 0, 100, 255}, 6}, {36, 22, {72, 44, 100, 255}, 6}}},
+        // A grey ramp coded 16..235, limited range said only by the HEVC VUI: spread over 0..255.
+        {"heic-grey-limited-in-stream.heic", true, 64, 64,
+         {{0, 0, {0, 0, 0, 255}, 2}, {32, 40, {130, 130, 130, 255}, 3}, {63, 63, {255, 255, 255, 255}, 2}}},
+        // Alpha coded 63/127/191 in bands, limited range said only by its HEVC VUI: 55/129/204.
+        // (The colour too, which libheif expands from the stream: heif-convert's 213, 99, 41.)
+        {"heic-alpha-limited-in-stream.heic", true, 64, 64,
+         {{0, 0, {213, 99, 41, 55}, 3}, {16, 30, {213, 99, 41, 129}, 3}, {40, 63, {213, 99, 41, 204}, 3}}},
+        // 10-bit colour (red 4x, green 4y, blue 128) and an 8-bit alpha item ((4x + 2y) mod 256):
+        // libheif 1.15 cannot convert the two together.
+        {"heic-10bit-colour-8bit-alpha.heic", true, 64, 64,
+         {{10, 5, {40, 20, 128, 50}, 4}, {40, 30, {160, 120, 128, 220}, 4}, {63, 63, {252, 252, 128, 122}, 4}}},
+        // 2025 tiles, every one the same item.
+        {"heic-grid-repeated-tile.heic", false},
+    });
+}
+
+// Grey 10x + 20y over a 10 x 8 frame at the top left of its canvas, the
+// canvas transparent black elsewhere (as djxl and libwebp's animation decoder give it).
+std::vector<Sample> SmallFrameSamples(bool alpha) {
+    const uint8_t opaque = 255, none = alpha ? 0 : 255;
+    return {{0, 0, {0, 0, 0, opaque}, 0},           {9, 0, {90, 90, 90, opaque}, 0},
+            {9, 7, {230, 230, 230, opaque}, 0},     {10, 0, {0, 0, 0, none}, 0},
+            {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
+}
+
+// A row that must read as a fixture of tests/fixtures/modern does: its size
+// and a spread of its pixels, exactly.
+FaultCase SameAs(const char* file, const char* modern) {
+    const std::vector<uint8_t> bytes =
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + modern);
+    imaging::Image original;
+    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
+    const Picture reference = PictureOf(original);
+    FaultCase c{file, true, reference.width, reference.height};
+    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
+        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
+    }
+    return c;
+}
+
+TEST(ReaderFaults, Avif) {
+    ExpectCases(imaging::avif::Read, {
+        // Without its colr box: color_range 0 in the AV1 sequence header alone.
+        SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
+        // irot and imir not marked essential: applied all the same.
+        SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
+    });
+}
+
+TEST(ReaderFaults, JpegXl) {
+    ExpectCases(imaging::jxl::Read, {
+        {"jxl-small-frame.jxl", true, 24, 16, SmallFrameSamples(false)},
+        {"jxl-anim.jxl", true, 16, 8, {{0, 0, {0, 0, 0, 255}, 0}, {15, 0, {150, 150, 150, 255}, 0}}},
+        // The same cut inside its second frame: djxl says the file is truncated.
+        {"jxl-anim-cut.jxl", false},
+    });
+}
+
+TEST(ReaderFaults, WebP) {
+    std::vector<Sample> samples = {{0, 0, {0, 0, 128, 255}, 0}, {9, 7, {90, 140, 128, 255}, 0},
+                                   {10, 0, {0, 0, 0, 0}, 0},    {23, 15, {0, 0, 0, 0}, 0}};
+    ExpectCases(imaging::webp::Read, {
+        {"webp-anim-small-frame.webp", true, 24, 16, samples},
+    });
+}
+
+TEST(ReaderFaults, Jpeg2000) {
+    ExpectCases(imaging::jpeg2000::Read, {
+        // Data for two of its 32,769 tiles: opj_decompress says "Stream too short".
+        {"j2k-tiles-past-the-data.j2k", false},
+    });
+}
+
+}  // namespace
