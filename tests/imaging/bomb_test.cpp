@@ -659,8 +659,12 @@ TEST(DecompressionBombs, TodaysFormatsRefuseAHeaderWithoutItsDataAtLittleCost) {
     for (const Case& c : HeaderOnlyCases()) {
         imaging::Image image;
         const bool accepted = imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), image);
-        if (!c.mayBeAccepted) EXPECT_FALSE(accepted) << c.format;
-        if (accepted) EXPECT_LT(uint64_t(image.Width()) * image.Height(), uint64_t(1) << 20) << c.format;
+        if (!c.mayBeAccepted) {
+            EXPECT_FALSE(accepted) << c.format;
+        }
+        if (accepted) {
+            EXPECT_LT(uint64_t(image.Width()) * image.Height(), uint64_t(1) << 20) << c.format;
+        }
         const int64_t grown = testing_support::PeakMemoryGrowth([&] {
             imaging::Image again;
             imaging::DecodeBytes(c.bytes.data(), c.bytes.size(), again);
