@@ -114,7 +114,8 @@ TEST(StartConversion, EachRowReportsItsFileOrItsReason) {
         std::string outputPath;  // for 成功
         std::string reason;      // otherwise
     } cases[] = {
-        {in.File("pic.bmp"), out.File("pic.bmp"), ""},
+        // The batch joins with the system's separator ("\\" on Windows).
+        {in.File("pic.bmp"), out.path() + platform::kPathSeparator + "pic.bmp", ""},
         {in.File("gone.bmp"), "", "文件不存在"},
         {in.File("notes.png"), "", "文件已损坏或格式不支持"},
         {in.File("folder.bmp"), "", "无法读取"},
