@@ -115,6 +115,7 @@ TEST(StartConversion, EachRowReportsItsFileOrItsReason) {
         std::string outputPath;  // for 成功
         std::string reason;      // otherwise
     } cases[] = {
+        // The batch joins with the system's separator ("\\" on Windows).
         {in.File("pic.bmp"), out.path() + platform::kPathSeparator + "pic.bmp", ""},
         {in.File("gone.bmp"), "", "文件不存在"},
         {in.File("notes.png"), "", "文件已损坏或格式不支持"},
