@@ -128,6 +128,25 @@ bool FindBox(ByteSource source, size_t begin, size_t end, uint32_t type, Box& fo
     return false;
 }
 
+// The properties ipma associates with `item`, by their 1-based place in ipco.
+std::vector<uint32_t> PropertyIndicesOf(ByteSource source, const Box& ipma, uint32_t item) {
+    std::vector<uint32_t> indices;
+    ByteReader map(source, ipma.begin);
+    const uint8_t version = map.U8();
+    map.Skip(2);
+    const bool longIndex = (map.U8() & 1) != 0;
+    const uint32_t entries = map.U32Be();
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
+        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
+        const uint8_t count = map.U8();
+        for (uint8_t a = 0; a < count && map.ok(); ++a) {
+            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
+            if (id == item && index != 0) indices.push_back(index);
+        }
+    }
+    return indices;
+}
+
 // True when the coding configuration of the primary image (of a grid's first
 // tile, for a grid) has no chroma: an hvcC of chroma format 0 (4:0:0), or an
 // av1C with its mono_chrome bit. libheif 1.15 tells no caller; such a picture
@@ -158,21 +177,7 @@ bool IsMonochrome(ByteSource source, uint32_t primary) {
             }
         }
     }
-    // The item's properties, by their 1-based place in ipco.
-    std::vector<uint32_t> indices;
-    ByteReader map(source, ipma.begin);
-    const uint8_t version = map.U8();
-    map.Skip(2);
-    const bool longIndex = (map.U8() & 1) != 0;
-    const uint32_t entries = map.U32Be();
-    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
-        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
-        const uint8_t count = map.U8();
-        for (uint8_t a = 0; a < count && map.ok(); ++a) {
-            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
-            if (id == item && index != 0) indices.push_back(index);
-        }
-    }
+    const std::vector<uint32_t> indices = PropertyIndicesOf(source, ipma, item);
     ByteReader properties(source, ipco.begin);
     Box property;
     for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
@@ -195,20 +200,7 @@ bool IspeOf(ByteSource source, uint32_t item, uint32_t& width, uint32_t& height)
         !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma)) {
         return false;
     }
-    std::vector<uint32_t> indices;
-    ByteReader map(source, ipma.begin);
-    const uint8_t version = map.U8();
-    map.Skip(2);
-    const bool longIndex = (map.U8() & 1) != 0;
-    const uint32_t entries = map.U32Be();
-    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
-        const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
-        const uint8_t count = map.U8();
-        for (uint8_t a = 0; a < count && map.ok(); ++a) {
-            const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
-            if (id == item && index != 0) indices.push_back(index);
-        }
-    }
+    const std::vector<uint32_t> indices = PropertyIndicesOf(source, ipma, item);
     ByteReader properties(source, ipco.begin);
     Box property;
     for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
