@@ -706,7 +706,16 @@ TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {
         const std::vector<uint8_t> bytes =
             testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/faults/" + c.file);
         ASSERT_FALSE(bytes.empty());
-        if (testing_support::kSanitized) {
+#ifdef _WIN32
+        // Peak memory is measured in a forked child, which Windows has not:
+        // the result alone, and on 32-bit Windows only the refusals, since a
+        // gigabyte bitmap may not find room in its 2 GB.
+        constexpr bool kResultOnly = true;
+        if (sizeof(void*) < 8 && c.reads) continue;
+#else
+        constexpr bool kResultOnly = false;
+#endif
+        if (testing_support::kSanitized || kResultOnly) {
             // The sanitizers reserve more address space than any limit allows: the result alone.
             imaging::Image image;
             EXPECT_EQ(imaging::DecodeBytes(bytes.data(), bytes.size(), image), c.reads);
