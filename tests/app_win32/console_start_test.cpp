@@ -115,7 +115,8 @@ TEST(Win32ConsoleStart, DriverWaitsForAKeyOnlyWhenAloneOnItsConsoleWithNothingTo
     const Case cases[] = {
         {"alone, no arguments (Explorer)", L"", true, true, 2, "用法：imgbatch-cli --target JPG|GIF|PNG|BMP|ICO"},
         {"alone, --version", L" --version", true, false, 0, "imgbatch-cli 1.0"},
-        {"sharing a console, no arguments", L"", false, false, 2, "用法：imgbatch-cli --target JPG|GIF|PNG|BMP|ICO"},
+        // In a shell, nothing to do is a bad command line: what is missing, then the short usage.
+        {"sharing a console, no arguments", L"", false, false, 2, "imgbatch-cli: no --target"},
         {"sharing a console, --help", L" --help", false, false, 0, "usage: imgbatch-cli --target JPG|GIF|PNG|BMP|ICO"},
     };
     const std::wstring driver = DriverPath();
