@@ -37,6 +37,12 @@ void AddScreenshotRows(conversion::FileList& list) {
     }
 }
 
+// A timer procedure is stdcall on 32-bit Windows, which a lambda cannot be.
+void CALLBACK StartScreenshotRun(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(win32::kStartButtonId, BN_CLICKED), 0);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
@@ -59,10 +65,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     window.Show(showCommand);
     // Only for tools/screenshot-run: the run starts once the window is on screen.
     if (GetEnvironmentVariableW(L"IMGBATCH_SCREENSHOT_RUN", nullptr, 0) > 0) {
-        SetTimer(window.hwnd(), 1, 1500, [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
-            KillTimer(hwnd, id);
-            PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(win32::kStartButtonId, BN_CLICKED), 0);
-        });
+        SetTimer(window.hwnd(), 1, 1500, StartScreenshotRun);
     }
     return win32::RunMessageLoop(window.hwnd());
 }
