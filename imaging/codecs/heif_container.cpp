@@ -332,54 +332,6 @@ bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded, 
     return !nclx->full_range_flag;
 }
 
-// The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
-// as coded, so an alpha item whose colr box (else, `streamLimited`, its coded
-// stream) says limited range is expanded here.
-bool AlphaIsLimitedRange(const heif_image_handle* handle, bool streamLimited) {
-    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
-    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
-    if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
-        return false;
-    }
-    for (const heif_item_id id : ids) {
-        heif_image_handle* rawAux = nullptr;
-        if (heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
-        std::unique_ptr<heif_image_handle, HandleFree> aux(rawAux);
-        const char* type = nullptr;
-        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
-        const bool isAlpha = std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0 ||
-                             std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
-                             std::strcmp(type, "urn:mpeg:avc:2015:auxid:1") == 0;
-        heif_image_handle_free_auxiliary_types(aux.get(), &type);
-        if (!isAlpha) continue;
-        heif_color_profile_nclx* raw = nullptr;
-        const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
-        std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-        if (error.code != heif_error_Ok || !nclx) return streamLimited;
-        return !nclx->full_range_flag;
-    }
-    return false;
-}
-
-// The alpha samples of interleaved RGBA (8 bits, or 16 in the machine's
-// order) expanded from the limited range in place.
-void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        uint8_t* row = pixels + picture.stride * y;
-        for (uint32_t x = 0; x < picture.width; ++x) {
-            if (picture.bits <= 8) {
-                uint8_t& a = row[size_t(x) * 4 + 3];
-                a = uint8_t(ExpandLimited(a, 8));
-            } else {
-                uint16_t a;
-                std::memcpy(&a, row + size_t(x) * 8 + 6, 2);
-                a = ExpandLimited(a, picture.bits);
-                std::memcpy(row + size_t(x) * 8 + 6, &a, 2);
-            }
-        }
-    }
-}
-
 // The alpha auxiliary image of `handle` (of type alpha, never a depth map), or none.
 std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_handle* handle) {
     const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
@@ -401,6 +353,39 @@ std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_ha
     }
     return nullptr;
 }
+
+// The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
+// as coded, so an alpha item whose colr box (else, `streamLimited`, its coded
+// stream) says limited range is expanded here.
+bool AlphaIsLimitedRange(const heif_image_handle* handle, bool streamLimited) {
+    const std::unique_ptr<heif_image_handle, HandleFree> aux = AlphaHandleOf(handle);
+    if (!aux) return false;
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) return streamLimited;
+    return !nclx->full_range_flag;
+}
+
+// The alpha samples of interleaved RGBA (8 bits, or 16 in the machine's
+// order) expanded from the limited range in place.
+void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        uint8_t* row = pixels + picture.stride * y;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            if (picture.bits <= 8) {
+                uint8_t& a = row[size_t(x) * 4 + 3];
+                a = uint8_t(ExpandLimited(a, 8));
+            } else {
+                uint16_t a;
+                std::memcpy(&a, row + size_t(x) * 8 + 6, 2);
+                a = ExpandLimited(a, picture.bits);
+                std::memcpy(row + size_t(x) * 8 + 6, &a, 2);
+            }
+        }
+    }
+}
+
 
 // The grey plane of an alpha picture decoded apart, `width` x `height`, as
 // samples of `bits` (expanded from the limited range first where `limited`).
