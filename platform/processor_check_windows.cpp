@@ -11,6 +11,8 @@
 // itself be compiled with SSE2 instructions.
 #include <windows.h>
 
+#include <cpuid.h>
+
 // Only the 32-bit build needs it: every x86-64 processor has SSE2.
 #if defined(__i386__)
 namespace {
@@ -47,10 +49,19 @@ void Refuse() {
     ExitProcess(1);
 }
 
+// The processor's own answer. The system's (IsProcessorFeaturePresent) is
+// the documented one, but Wine gives every process the features of the
+// processor its first process ran on, so an emulated processor without SSE2
+// would pass that check alone.
+bool ProcessorHasSse2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2) != 0;
+}
+
 // Priority 101, the first the compiler allows: before every other static
 // constructor of the program.
 __attribute__((constructor(101))) void RequireSse2() {
-    if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) Refuse();
+    if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) || !ProcessorHasSse2()) Refuse();
 }
 
 }  // namespace
