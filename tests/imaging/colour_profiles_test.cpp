@@ -152,6 +152,7 @@ TEST(ColourProfiles, TaggedPicturesComeOutAsLittleCmsRendersThem) {
         // with sRGB's own primaries.
         {"grey-linear.jxl", "grey-linear.icc", Kind::Grey},
         {"grey-linear-icc.avif", "grey-linear.icc", Kind::Grey},
+        {"grey-linear-icc.heic", "grey-linear.icc", Kind::Grey},  // HEVC 4:0:0, lossless
         {"linear-bt709.avif", "linear-srgb.icc", Kind::Colour},  // nclx 1/8/0
     };
     for (const Case& c : cases) {
