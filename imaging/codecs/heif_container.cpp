@@ -1,7 +1,5 @@
 #include "imaging/codecs/heif_container.h"
 
-#include <libheif/heif.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "imaging/codecs/decoded_picture.h"
 #include "imaging/codecs/heif_decoders.h"
+#include "imaging/codecs/heif_library.h"
 #include "imaging/parallel.h"
 
 namespace imaging::heif_container {
@@ -17,19 +16,19 @@ namespace imaging::heif_container {
 namespace {
 
 struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { Heif().heif_context_free(context); }
 };
 struct HandleFree {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { Heif().heif_image_handle_release(handle); }
 };
 struct ImageFree {
-    void operator()(heif_image* picture) const { heif_image_release(picture); }
+    void operator()(heif_image* picture) const { Heif().heif_image_release(picture); }
 };
 struct OptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+    void operator()(heif_decoding_options* options) const { Heif().heif_decoding_options_free(options); }
 };
 struct NclxFree {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+    void operator()(heif_color_profile_nclx* nclx) const { Heif().heif_nclx_color_profile_free(nclx); }
 };
 
 // libheif holds a decoded picture three times (its planes, a grid's whole
@@ -47,18 +46,18 @@ bool IsOneOf(const uint8_t* brand, std::initializer_list<const char*> names) {
 // The colours as the file describes them: its ICC profile, or its nclx box.
 ColourSpace ColourOf(const heif_image_handle* handle) {
     ColourSpace colour;
-    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    const heif_color_profile_type type = Heif().heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
-        const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        const size_t size = Heif().heif_image_handle_get_raw_color_profile_size(handle);
         colour.icc.resize(size);
-        if (size == 0 || heif_image_handle_get_raw_color_profile(handle, colour.icc.data()).code != heif_error_Ok) {
+        if (size == 0 || Heif().heif_image_handle_get_raw_color_profile(handle, colour.icc.data()).code != heif_error_Ok) {
             colour.icc.clear();
         }
         return colour;
     }
     heif_color_profile_nclx* raw = nullptr;
     // libheif may hand over the record and still report an error (unknown primaries).
-    const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
+    const heif_error error = Heif().heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
     if (error.code != heif_error_Ok || !nclx) return colour;
     // BT.709 primaries (and unspecified ones) are sRGB's own; with them a
@@ -89,11 +88,11 @@ ColourSpace ColourOf(const heif_image_handle* handle) {
 // The first Exif block: libheif hands it over behind a 4-byte offset to its TIFF header.
 std::vector<uint8_t> ExifOf(const heif_image_handle* handle) {
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
-    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (Heif().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+    const size_t size = Heif().heif_image_handle_get_metadata_size(handle, id);
     if (size < 4) return {};
     std::vector<uint8_t> block(size);
-    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    if (Heif().heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
     const uint64_t offset = uint64_t(block[0]) << 24 | block[1] << 16 | block[2] << 8 | block[3];
     if (offset > size - 4) return {};
     return std::vector<uint8_t>(block.begin() + 4 + std::ptrdiff_t(offset), block.end());
@@ -321,11 +320,11 @@ uint16_t ExpandLimited(unsigned value, int bits) {
 // dropped it.
 bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded, bool streamLimited) {
     heif_color_profile_nclx* raw = nullptr;
-    heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
+    heif_error error = Heif().heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
     if (error.code != heif_error_Ok || !nclx) {
         raw = nullptr;
-        error = heif_image_get_nclx_color_profile(decoded, &raw);
+        error = Heif().heif_image_get_nclx_color_profile(decoded, &raw);
         nclx.reset(raw);
         if (error.code != heif_error_Ok || !nclx) return streamLimited;
     }
@@ -334,21 +333,21 @@ bool IsLimitedRange(const heif_image_handle* handle, const heif_image* decoded, 
 
 // The alpha auxiliary image of `handle` (of type alpha, never a depth map), or none.
 std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_handle* handle) {
-    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, 0);
+    const int count = Heif().heif_image_handle_get_number_of_auxiliary_images(handle, 0);
     std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
-    if (count <= 0 || heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
+    if (count <= 0 || Heif().heif_image_handle_get_list_of_auxiliary_image_IDs(handle, 0, ids.data(), count) != count) {
         return nullptr;
     }
     for (const heif_item_id id : ids) {
         heif_image_handle* rawAux = nullptr;
-        if (heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
+        if (Heif().heif_image_handle_get_auxiliary_image_handle(handle, id, &rawAux).code != heif_error_Ok || !rawAux) continue;
         std::unique_ptr<heif_image_handle, HandleFree> aux(rawAux);
         const char* type = nullptr;
-        if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
+        if (Heif().heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok || !type) continue;
         const bool isAlpha = std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0 ||
                              std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0 ||
                              std::strcmp(type, "urn:mpeg:avc:2015:auxid:1") == 0;
-        heif_image_handle_free_auxiliary_types(aux.get(), &type);
+        Heif().heif_image_handle_free_auxiliary_types(aux.get(), &type);
         if (isAlpha) return aux;
     }
     return nullptr;
@@ -361,7 +360,7 @@ bool AlphaIsLimitedRange(const heif_image_handle* handle, bool streamLimited) {
     const std::unique_ptr<heif_image_handle, HandleFree> aux = AlphaHandleOf(handle);
     if (!aux) return false;
     heif_color_profile_nclx* raw = nullptr;
-    const heif_error error = heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
+    const heif_error error = Heif().heif_image_handle_get_nclx_color_profile(aux.get(), &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
     if (error.code != heif_error_Ok || !nclx) return streamLimited;
     return !nclx->full_range_flag;
@@ -392,10 +391,10 @@ void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
 bool AlphaSamples(const heif_image* decoded, int width, int height, int bits, bool limited,
                   std::vector<uint16_t>& samples) {
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
-    const int own = heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
-    if (!plane || stride <= 0 || own < 8 || own > 16 || heif_image_get_width(decoded, heif_channel_Y) != width ||
-        heif_image_get_height(decoded, heif_channel_Y) != height) {
+    const uint8_t* plane = Heif().heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
+    const int own = Heif().heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
+    if (!plane || stride <= 0 || own < 8 || own > 16 || Heif().heif_image_get_width(decoded, heif_channel_Y) != width ||
+        Heif().heif_image_get_height(decoded, heif_channel_Y) != height) {
         return false;
     }
     const unsigned ownMaximum = (1u << own) - 1, maximum = (1u << bits) - 1;
@@ -431,16 +430,16 @@ bool GreyPlanes(const heif_image* decoded, bool alpha, bool greyLimited, bool al
     Plane planes[2];
     const heif_channel names[2] = {heif_channel_Y, heif_channel_Alpha};
     const int count = alpha ? 2 : 1;
-    const int width = heif_image_get_width(decoded, heif_channel_Y);
-    const int height = heif_image_get_height(decoded, heif_channel_Y);
+    const int width = Heif().heif_image_get_width(decoded, heif_channel_Y);
+    const int height = Heif().heif_image_get_height(decoded, heif_channel_Y);
     if (width <= 0 || height <= 0) return false;
     bool eightBit = true;
     for (int p = 0; p < count; ++p) {
-        planes[p].data = heif_image_get_plane_readonly(decoded, names[p], &planes[p].stride);
-        planes[p].bits = heif_image_get_bits_per_pixel_range(decoded, names[p]);
+        planes[p].data = Heif().heif_image_get_plane_readonly(decoded, names[p], &planes[p].stride);
+        planes[p].bits = Heif().heif_image_get_bits_per_pixel_range(decoded, names[p]);
         planes[p].limited = p == 0 ? greyLimited : alphaLimited;
         if (!planes[p].data || planes[p].stride <= 0 || planes[p].bits < 8 || planes[p].bits > 16 ||
-            heif_image_get_width(decoded, names[p]) != width || heif_image_get_height(decoded, names[p]) != height) {
+            Heif().heif_image_get_width(decoded, names[p]) != width || Heif().heif_image_get_height(decoded, names[p]) != height) {
             return false;
         }
         eightBit = eightBit && planes[p].bits == 8;
@@ -503,41 +502,43 @@ bool HasBrandOf(ByteSource source, Coding coding) {
 }
 
 bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
-    InitialiseLibheif();
     const char* const name = coding == Coding::Hevc ? "HEIF" : "AVIF";
+    // The first HEIF or AVIF file of the process opens libheif, and the
+    // first of each coding its decoder's library.
+    if (!LibrariesUsable(Libheif(), DecoderLibraryProblem(coding), name, image)) return false;
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextFree> context(Heif().heif_context_alloc());
     if (!context) return image.Fail("内存不足");
     // The tiles of a grid are decoded on the cores this call's share holds
     // (the caller waits for them; none: the caller decodes them itself);
     // libheif joins its threads before heif_decode_image returns. The cores
     // go back before the rows are placed.
     CoreShare cores(CoreCount());
-    heif_context_set_max_decoding_threads(context.get(), cores.threads() > 1 ? int(cores.threads()) : 0);
-    if (heif_context_read_from_memory_without_copy(context.get(), source.data, source.size, nullptr).code !=
+    Heif().heif_context_set_max_decoding_threads(context.get(), cores.threads() > 1 ? int(cores.threads()) : 0);
+    if (Heif().heif_context_read_from_memory_without_copy(context.get(), source.data, source.size, nullptr).code !=
         heif_error_Ok) {
         return fail("文件结构损坏");
     }
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle) {
+    if (Heif().heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle) {
         return fail("没有主图像");
     }
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
 
     heif_item_id primary = 0;
-    if (heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
+    if (Heif().heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
         return fail("没有主图像");
     }
     std::vector<uint32_t> tiles;
     if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get());
     const bool grey = IsMonochrome(source, primary);
     const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    const uint32_t width = uint32_t(heif_image_handle_get_width(handle.get()));
-    const uint32_t height = uint32_t(heif_image_handle_get_height(handle.get()));
+    const uint32_t width = uint32_t(Heif().heif_image_handle_get_width(handle.get()));
+    const uint32_t height = uint32_t(Heif().heif_image_handle_get_height(handle.get()));
     // The size before the transformations is what the decoder allocates.
-    const int ispeWidth = heif_image_handle_get_ispe_width(handle.get());
-    const int ispeHeight = heif_image_handle_get_ispe_height(handle.get());
+    const int ispeWidth = Heif().heif_image_handle_get_ispe_width(handle.get());
+    const int ispeHeight = Heif().heif_image_handle_get_ispe_height(handle.get());
     if (!PictureAllowed(width, height, channels) || ispeWidth < 0 || ispeHeight < 0 ||
         !PictureAllowed(uint32_t(ispeWidth), uint32_t(ispeHeight), channels) ||
         uint64_t(ispeWidth) * uint64_t(ispeHeight) > kPixelLimit) {
@@ -550,7 +551,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // may overhang its output: it admits each tile, as long as the tiles
     // together stay within the pixels a picture may have.
     int side = std::max(ispeWidth, ispeHeight);
-    if (heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
+    if (Heif().heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
         uint64_t tilePixels = 0;
         for (const uint32_t id : tiles) {
             uint32_t tileWidth = 0, tileHeight = 0;
@@ -562,15 +563,15 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
             side = std::max({side, int(tileWidth), int(tileHeight)});
         }
     }
-    heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    Heif().heif_context_set_maximum_image_size_limit(context.get(), (side + 63) / 64 * 64 + 1);
+    const int bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     // libheif 1.15 cannot convert colour and alpha of different depths
     // together: such an alpha item is decoded apart, through its own handle,
     // and joined with the colour here.
     std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
     if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
-    const bool alphaApart = alphaItem && heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
+    const bool alphaApart = alphaItem && Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -585,7 +586,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
              : deep ? (alpha && !alphaApart ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                     : heif_chroma_444;
 
-    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(Heif().heif_decoding_options_alloc());
     if (!options) return image.Fail("内存不足");
     // The same decoder on every system, whatever else the library was built
     // with: this reader's own over libde265 and dav1d, which decode a single
@@ -601,7 +602,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     {
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
-        if (heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
+        if (Heif().heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
             return fail("图像数据损坏");
         }
@@ -618,7 +619,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         heif_image* rawAlpha = nullptr;
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
-        if (heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
+        if (Heif().heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
                               options.get()).code != heif_error_Ok || !rawAlpha) {
             return fail("图像数据损坏");
         }
@@ -630,7 +631,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
 
     DecodedPicture picture;
     picture.channels = channels;
-    picture.premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
+    picture.premultiplied = alpha && Heif().heif_image_handle_is_premultiplied_alpha(handle.get());
     picture.colour = ColourOf(handle.get());
     std::unique_ptr<uint8_t[]> interleaved;
     if (grey) {
@@ -640,8 +641,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         }
     } else if (!deep) {
         const heif_channel names[4] = {heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
-        const int width = heif_image_get_width(decoded.get(), heif_channel_R);
-        const int height = heif_image_get_height(decoded.get(), heif_channel_R);
+        const int width = Heif().heif_image_get_width(decoded.get(), heif_channel_R);
+        const int height = Heif().heif_image_get_height(decoded.get(), heif_channel_R);
         if (width <= 0 || height <= 0) return fail("图像数据损坏");
         for (int c = 0; c < channels; ++c) {
             if (c == 3 && alphaApart) {
@@ -654,10 +655,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
                 continue;
             }
             int stride = 0;
-            uint8_t* plane = heif_image_get_plane(decoded.get(), names[c], &stride);
-            if (!plane || stride < width || heif_image_get_bits_per_pixel_range(decoded.get(), names[c]) != 8 ||
-                heif_image_get_width(decoded.get(), names[c]) != width ||
-                heif_image_get_height(decoded.get(), names[c]) != height) {
+            uint8_t* plane = Heif().heif_image_get_plane(decoded.get(), names[c], &stride);
+            if (!plane || stride < width || Heif().heif_image_get_bits_per_pixel_range(decoded.get(), names[c]) != 8 ||
+                Heif().heif_image_get_width(decoded.get(), names[c]) != width ||
+                Heif().heif_image_get_height(decoded.get(), names[c]) != height) {
                 return fail("图像数据损坏");
             }
             picture.planes[c] = plane;
@@ -673,13 +674,13 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         picture.height = uint32_t(height);
     } else {
         int stride = 0;
-        uint8_t* plane = heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);
-        const int decodedWidth = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-        const int decodedHeight = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+        uint8_t* plane = Heif().heif_image_get_plane(decoded.get(), heif_channel_interleaved, &stride);
+        const int decodedWidth = Heif().heif_image_get_width(decoded.get(), heif_channel_interleaved);
+        const int decodedHeight = Heif().heif_image_get_height(decoded.get(), heif_channel_interleaved);
         if (!plane || stride <= 0 || decodedWidth <= 0 || decodedHeight <= 0) return fail("图像数据损坏");
         picture.width = uint32_t(decodedWidth);
         picture.height = uint32_t(decodedHeight);
-        picture.bits = deep ? heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
+        picture.bits = deep ? Heif().heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) : 8;
         picture.pixels = plane;
         picture.stride = size_t(stride);
         if (alphaLimited) ExpandInterleavedAlpha(picture, plane);

@@ -2,14 +2,33 @@
 
 #include <dav1d/dav1d.h>
 #include <libde265/de265.h>
-#include <libheif/heif.h>
-#include <libheif/heif_plugin.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+
+#include "imaging/codecs/library_functions.h"
+
+// The Windows programs link both libraries; the names only label the tables.
+#ifdef _WIN32
+#define IMGBATCH_SONAME_LIBDE265 "libde265"
+#define IMGBATCH_SONAME_LIBDAV1D "libdav1d"
+#endif
+
+#define IMGBATCH_LIBDE265_FUNCTIONS(X)                                                                  \
+    X(de265_init) X(de265_new_decoder) X(de265_free_decoder) X(de265_push_NAL) X(de265_flush_data)      \
+    X(de265_decode) X(de265_get_warning) X(de265_get_next_picture) X(de265_release_next_picture)        \
+    X(de265_get_chroma_format) X(de265_get_image_width) X(de265_get_image_height)                      \
+    X(de265_get_bits_per_pixel) X(de265_get_image_plane) X(de265_get_image_colour_primaries)           \
+    X(de265_get_image_transfer_characteristics) X(de265_get_image_matrix_coefficients)                 \
+    X(de265_get_image_full_range_flag)
+
+#define IMGBATCH_DAV1D_FUNCTIONS(X)                                                                     \
+    X(dav1d_default_settings) X(dav1d_open) X(dav1d_close) X(dav1d_data_create) X(dav1d_data_unref)     \
+    X(dav1d_send_data) X(dav1d_get_picture) X(dav1d_picture_unref)
 
 namespace imaging::heif_container {
 
@@ -17,6 +36,49 @@ const char kHevcDecoderId[] = "imgbatch-libde265";
 const char kAv1DecoderId[] = "imgbatch-dav1d";
 
 namespace {
+
+struct Libde265Functions {
+    IMGBATCH_LIBDE265_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+struct Dav1dFunctions {
+    IMGBATCH_DAV1D_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+using Libde265Table = LibraryTable<Libde265Functions>;
+using Dav1dTable = LibraryTable<Dav1dFunctions>;
+
+Libde265Table OpenLibde265(const char* soname) {
+    Libde265Table table(soname);
+    IMGBATCH_LIBDE265_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    return table;
+}
+
+Dav1dTable OpenDav1d(const char* soname) {
+    Dav1dTable table(soname);
+    IMGBATCH_DAV1D_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    return table;
+}
+
+// Each decoder's library is opened the first time a picture of its coding
+// is decoded (or looked at by DecoderLibraryProblem), from whichever thread
+// comes first. libde265's tables are set up once here, not when libheif
+// registers the plugin, so that registering it opens nothing.
+const Libde265Table& Libde265() {
+    static const Libde265Table table = [] {
+        Libde265Table opened = OpenLibde265(IMGBATCH_SONAME_LIBDE265);
+        if (opened.loaded && opened.functions.de265_init() != DE265_OK) opened.Fail("de265_init failed");
+        return opened;
+    }();
+    return table;
+}
+
+const Dav1dTable& LibDav1d() {
+    static const Dav1dTable table = OpenDav1d(IMGBATCH_SONAME_LIBDAV1D);
+    return table;
+}
+
+// Their functions, for the plugins' calls after HevcNew or Av1New found the library loaded.
+const Libde265Functions& De265() { return Libde265().functions; }
+const Dav1dFunctions& Dav1d() { return LibDav1d().functions; }
 
 thread_local unsigned tDecoderThreads = 1;
 thread_local StreamRanges* tStreamRanges = nullptr;
@@ -47,7 +109,7 @@ heif_error Success() {
 }
 
 struct NclxFree {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+    void operator()(heif_color_profile_nclx* nclx) const { Heif().heif_nclx_color_profile_free(nclx); }
 };
 
 // The colour code points of the coded stream, on the picture as libheif's
@@ -55,22 +117,22 @@ struct NclxFree {
 // before the conversion). A value libheif does not know stays at its
 // default, unspecified.
 void SetStreamColours(heif_image* picture, int primaries, int transfer, int matrix, bool fullRange) {
-    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(Heif().heif_nclx_color_profile_alloc());
     if (!nclx) return;
-    heif_nclx_color_profile_set_color_primaries(nclx.get(), uint16_t(primaries));
-    heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), uint16_t(transfer));
-    heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), uint16_t(matrix));
+    Heif().heif_nclx_color_profile_set_color_primaries(nclx.get(), uint16_t(primaries));
+    Heif().heif_nclx_color_profile_set_transfer_characteristics(nclx.get(), uint16_t(transfer));
+    Heif().heif_nclx_color_profile_set_matrix_coefficients(nclx.get(), uint16_t(matrix));
     nclx->full_range_flag = fullRange;
-    heif_image_set_nclx_color_profile(picture, nclx.get());
+    Heif().heif_image_set_nclx_color_profile(picture, nclx.get());
 }
 
 // Copies one plane of `bits` per sample into a new plane of `picture`.
 bool CopyPlane(heif_image* picture, heif_channel channel, int width, int height, int bits, const uint8_t* data,
                ptrdiff_t stride) {
     if (width <= 0 || height <= 0 || !data) return false;
-    if (heif_image_add_plane(picture, channel, width, height, bits).code != heif_error_Ok) return false;
+    if (Heif().heif_image_add_plane(picture, channel, width, height, bits).code != heif_error_Ok) return false;
     int targetStride = 0;
-    uint8_t* target = heif_image_get_plane(picture, channel, &targetStride);
+    uint8_t* target = Heif().heif_image_get_plane(picture, channel, &targetStride);
     if (!target) return false;
     const size_t rowBytes = size_t(width) * size_t((bits + 7) / 8);
     for (int y = 0; y < height; ++y) {
@@ -86,14 +148,17 @@ struct Hevc {
 };
 
 const char* HevcName() { return "libde265 HEVC decoder (imgbatch)"; }
-void HevcInit() { de265_init(); }
-void HevcDeinit() { de265_free(); }
+// libde265 is initialised with its table (Libde265), and the process never
+// takes libheif down, so there is nothing to undo either.
+void HevcInit() {}
+void HevcDeinit() {}
 int HevcSupports(heif_compression_format format) { return format == heif_compression_HEVC ? kPriority : 0; }
 
 heif_error HevcNew(void** out) {
+    if (!Libde265().loaded) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     Hevc* decoder = new (std::nothrow) Hevc;
     if (!decoder) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
-    decoder->context = de265_new_decoder();
+    decoder->context = De265().de265_new_decoder();
     if (!decoder->context) {
         delete decoder;
         return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
@@ -109,7 +174,7 @@ heif_error HevcNew(void** out) {
 void HevcFree(void* raw) {
     Hevc* decoder = static_cast<Hevc*>(raw);
     if (!decoder) return;
-    de265_free_decoder(decoder->context);
+    De265().de265_free_decoder(decoder->context);
     delete decoder;
 }
 
@@ -126,7 +191,7 @@ heif_error HevcPush(void* raw, const void* data, size_t size) {
                                 uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
         at += 4;
         if (length > size - at) return Failure(heif_error_Decoder_plugin_error, heif_suberror_End_of_data);
-        if (length > 0 && de265_push_NAL(decoder->context, bytes + at, int(length), 0, nullptr) != DE265_OK) {
+        if (length > 0 && De265().de265_push_NAL(decoder->context, bytes + at, int(length), 0, nullptr) != DE265_OK) {
             return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
         }
         at += length;
@@ -135,36 +200,36 @@ heif_error HevcPush(void* raw, const void* data, size_t size) {
 }
 
 struct ImageRelease {
-    void operator()(heif_image* picture) const { heif_image_release(picture); }
+    void operator()(heif_image* picture) const { Heif().heif_image_release(picture); }
 };
 
 heif_error HevcPicture(const de265_image* decoded, heif_image** out) {
-    const de265_chroma chroma = de265_get_chroma_format(decoded);
+    const de265_chroma chroma = De265().de265_get_chroma_format(decoded);
     const bool mono = chroma == de265_chroma_mono;
     heif_image* raw = nullptr;
     // libde265's chroma formats count as libheif's do (mono 0, 4:2:0 1, 4:2:2 2, 4:4:4 3).
-    heif_error error = heif_image_create(de265_get_image_width(decoded, 0), de265_get_image_height(decoded, 0),
+    heif_error error = Heif().heif_image_create(De265().de265_get_image_width(decoded, 0), De265().de265_get_image_height(decoded, 0),
                                          mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
                                          heif_chroma(chroma), &raw);
     if (error.code != heif_error_Ok) return error;
     std::unique_ptr<heif_image, ImageRelease> picture(raw);
     const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-    const int bits = de265_get_bits_per_pixel(decoded, 0);
+    const int bits = De265().de265_get_bits_per_pixel(decoded, 0);
     for (int c = 0; c < (mono ? 1 : 3); ++c) {
-        if (de265_get_bits_per_pixel(decoded, c) != bits) {
+        if (De265().de265_get_bits_per_pixel(decoded, c) != bits) {
             return Failure(heif_error_Unsupported_feature, heif_suberror_Unsupported_color_conversion);
         }
         int stride = 0;
-        const uint8_t* data = de265_get_image_plane(decoded, c, &stride);
-        if (!CopyPlane(picture.get(), channels[c], de265_get_image_width(decoded, c),
-                       de265_get_image_height(decoded, c), bits, data, stride)) {
+        const uint8_t* data = De265().de265_get_image_plane(decoded, c, &stride);
+        if (!CopyPlane(picture.get(), channels[c], De265().de265_get_image_width(decoded, c),
+                       De265().de265_get_image_height(decoded, c), bits, data, stride)) {
             return Failure(heif_error_Decoder_plugin_error, heif_suberror_Invalid_image_size);
         }
     }
-    SetStreamColours(picture.get(), de265_get_image_colour_primaries(decoded),
-                     de265_get_image_transfer_characteristics(decoded), de265_get_image_matrix_coefficients(decoded),
-                     de265_get_image_full_range_flag(decoded) != 0);
-    RecordRange(de265_get_image_full_range_flag(decoded) != 0);
+    SetStreamColours(picture.get(), De265().de265_get_image_colour_primaries(decoded),
+                     De265().de265_get_image_transfer_characteristics(decoded), De265().de265_get_image_matrix_coefficients(decoded),
+                     De265().de265_get_image_full_range_flag(decoded) != 0);
+    RecordRange(De265().de265_get_image_full_range_flag(decoded) != 0);
     *out = picture.release();
     return Success();
 }
@@ -179,8 +244,8 @@ bool IsStreamDamage(de265_error code) {
 
 bool HasStreamWarnings(de265_decoder_context* context) {
     bool damaged = false;
-    for (de265_error warning = de265_get_warning(context); warning != DE265_OK;
-         warning = de265_get_warning(context)) {
+    for (de265_error warning = De265().de265_get_warning(context); warning != DE265_OK;
+         warning = De265().de265_get_warning(context)) {
         damaged = damaged || IsStreamDamage(warning);
     }
     return damaged;
@@ -192,24 +257,24 @@ heif_error HevcDecode(void* raw, heif_image** out) {
     Hevc* decoder = static_cast<Hevc*>(raw);
     *out = nullptr;
     std::unique_ptr<heif_image, ImageRelease> last;
-    de265_flush_data(decoder->context);
+    De265().de265_flush_data(decoder->context);
     int pictures = 0;
     int more = 0;
     do {
         more = 0;
-        const de265_error result = de265_decode(decoder->context, &more);
+        const de265_error result = De265().de265_decode(decoder->context, &more);
         if (result == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
         if (IsStreamDamage(result) || HasStreamWarnings(decoder->context)) {
             return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
         }
-        if (const de265_image* decoded = de265_get_next_picture(decoder->context)) {
+        if (const de265_image* decoded = De265().de265_get_next_picture(decoder->context)) {
             if (++pictures > kMaximumPictures) {
-                de265_release_next_picture(decoder->context);
+                De265().de265_release_next_picture(decoder->context);
                 return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
             }
             heif_image* picture = nullptr;
             const heif_error error = HevcPicture(decoded, &picture);
-            de265_release_next_picture(decoder->context);
+            De265().de265_release_next_picture(decoder->context);
             if (error.code != heif_error_Ok) return error;
             last.reset(picture);
         }
@@ -237,17 +302,18 @@ void Av1Deinit() {}
 int Av1Supports(heif_compression_format format) { return format == heif_compression_AV1 ? kPriority : 0; }
 
 heif_error Av1New(void** out) {
+    if (!LibDav1d().loaded) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     Av1* decoder = new (std::nothrow) Av1;
     if (!decoder) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     Dav1dSettings settings;
-    dav1d_default_settings(&settings);
+    Dav1d().dav1d_default_settings(&settings);
     settings.frame_size_limit = kMaximumSide * kMaximumSide;
     settings.all_layers = 0;
     // One picture: no frames in flight beyond it. dav1d's pictures are the
     // same whatever its thread count; it joins its threads in dav1d_close.
     settings.n_threads = int(std::min(std::max(1u, tDecoderThreads), 256u));
     settings.max_frame_delay = 1;
-    if (dav1d_open(&decoder->context, &settings) != 0) {
+    if (Dav1d().dav1d_open(&decoder->context, &settings) != 0) {
         delete decoder;
         return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     }
@@ -258,8 +324,8 @@ heif_error Av1New(void** out) {
 void Av1Free(void* raw) {
     Av1* decoder = static_cast<Av1*>(raw);
     if (!decoder) return;
-    if (decoder->data.sz) dav1d_data_unref(&decoder->data);
-    if (decoder->context) dav1d_close(&decoder->context);
+    if (decoder->data.sz) Dav1d().dav1d_data_unref(&decoder->data);
+    if (decoder->context) Dav1d().dav1d_close(&decoder->context);
     delete decoder;
 }
 
@@ -271,14 +337,14 @@ heif_error Av1Push(void* raw, const void* data, size_t size) {
     // An item of no bytes holds no AV1 stream (and libheif hands it over as
     // a null pointer, which memcpy may not be given).
     if (size == 0 || !data) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
-    uint8_t* copy = dav1d_data_create(&decoder->data, size);
+    uint8_t* copy = Dav1d().dav1d_data_create(&decoder->data, size);
     if (!copy) return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     std::memcpy(copy, data, size);
     return Success();
 }
 
 struct PictureUnref {
-    void operator()(Dav1dPicture* picture) const { dav1d_picture_unref(picture); }
+    void operator()(Dav1dPicture* picture) const { Dav1d().dav1d_picture_unref(picture); }
 };
 
 heif_error Av1Decode(void* raw, heif_image** out) {
@@ -288,11 +354,11 @@ heif_error Av1Decode(void* raw, heif_image** out) {
     std::memset(&frame, 0, sizeof frame);
     bool flushed = false;
     for (;;) {
-        int result = dav1d_send_data(decoder->context, &decoder->data);
+        int result = Dav1d().dav1d_send_data(decoder->context, &decoder->data);
         if (result < 0 && result != DAV1D_ERR(EAGAIN)) {
             return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
         }
-        result = dav1d_get_picture(decoder->context, &frame);
+        result = Dav1d().dav1d_get_picture(decoder->context, &frame);
         if (!flushed && result == DAV1D_ERR(EAGAIN)) {
             if (decoder->data.sz == 0) flushed = true;
             continue;
@@ -324,7 +390,7 @@ heif_error Av1Decode(void* raw, heif_image** out) {
     }
     if (!frame.seq_hdr) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     heif_image* rawPicture = nullptr;
-    const heif_error error = heif_image_create(frame.p.w, frame.p.h, space, chroma, &rawPicture);
+    const heif_error error = Heif().heif_image_create(frame.p.w, frame.p.h, space, chroma, &rawPicture);
     if (error.code != heif_error_Ok) return error;
     std::unique_ptr<heif_image, ImageRelease> picture(rawPicture);
     SetStreamColours(picture.get(), int(frame.seq_hdr->pri), int(frame.seq_hdr->trc), int(frame.seq_hdr->mtrx),
@@ -349,13 +415,20 @@ const heif_decoder_plugin kAv1Plugin = {
 }  // namespace
 
 void InitialiseLibheif() {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        heif_register_decoder_plugin(&kHevcPlugin);
-        heif_register_decoder_plugin(&kAv1Plugin);
-        return true;
-    }();
-    (void)initialised;
+    Libheif();
+}
+
+void RegisterDecoders(const LibheifFunctions& heif) {
+    heif.heif_register_decoder_plugin(&kHevcPlugin);
+    heif.heif_register_decoder_plugin(&kAv1Plugin);
+}
+
+const std::string& DecoderLibraryProblem(Coding coding) {
+    return coding == Coding::Hevc ? Libde265().error : LibDav1d().error;
+}
+
+std::string DecoderLibraryProblem(Coding coding, const char* soname) {
+    return coding == Coding::Hevc ? OpenLibde265(soname).error : OpenDav1d(soname).error;
 }
 
 DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {

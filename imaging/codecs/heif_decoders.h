@@ -5,7 +5,11 @@
 // dav1d threads as the machine has cores for every picture at once.
 #pragma once
 
+#include <string>
 #include <vector>
+
+#include "imaging/codecs/heif_container.h"
+#include "imaging/codecs/heif_library.h"
 
 namespace imaging::heif_container {
 
@@ -13,9 +17,21 @@ namespace imaging::heif_container {
 extern const char kHevcDecoderId[];
 extern const char kAv1DecoderId[];
 
-// Initialises libheif (which registers its built-in decoders) and registers
-// both decoders with it, once for the program; later calls do nothing.
+// Opens and initialises libheif (which registers its built-in decoders) and
+// registers both decoders with it, once for the program (Libheif()); later
+// calls do nothing.
 void InitialiseLibheif();
+
+// Registers both decoders with libheif: Libheif() does, once. Their
+// libraries are opened when the first picture of their coding is decoded.
+void RegisterDecoders(const LibheifFunctions& heif);
+
+// Why the decoder of `coding` cannot decode (its library, libde265 or dav1d,
+// missing or lacking a function: opened once for the program on the first
+// ask), or empty when it can.
+const std::string& DecoderLibraryProblem(Coding coding);
+// The same for that library opened from `soname`, for this question alone.
+std::string DecoderLibraryProblem(Coding coding, const char* soname);
 
 // The threads that a decoder made on this thread may run while this lives
 // (at least 1; other threads' decoders, such as those of a grid's tiles that
