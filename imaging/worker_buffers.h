@@ -8,11 +8,17 @@
 // all its files instead, uninitialised: only the bytes a file writes into
 // it are ever written out. The run owns the buffers and releases them when
 // it ends, so nothing of them outlives it.
+//
+// Likewise a source file of up to platform::ReadBuffer::kMostBytes is read
+// into the worker's input buffer instead of being mapped, faulted in and
+// unmapped for its one pass.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/filesystem.h"
 
 namespace imaging {
 
@@ -29,7 +35,10 @@ public:
     uint8_t* BorrowOutput();
     void ReturnOutput();
 
+    platform::ReadBuffer& input() { return input_; }
+
 private:
+    platform::ReadBuffer input_;
     std::unique_ptr<uint8_t[]> output_;
     bool outputLent_ = false;
 };
