@@ -16,6 +16,7 @@
 #include "imaging/image_object.h"
 #include "imaging/parallel.h"
 #include "imaging/quantizer.h"
+#include "imaging/worker_buffers.h"
 #include "platform/filesystem.h"
 #include "platform/memory.h"
 #include "platform/text.h"
@@ -128,6 +129,8 @@ public:
 
     // One row after another on the calling thread.
     void ConvertInOrder(FileList& list) {
+        imaging::WorkerBuffers buffers;
+        imaging::WorkerBuffersScope lent(buffers);
         for (int row = 0; row < rowCount_; ++row) {
             if (window_.StopRequested()) return;
             {
@@ -220,6 +223,9 @@ private:
     }
 
     void Work(imaging::CoreShare& cores) {
+        // The worker's own for all its rows; they go when it has no row left.
+        imaging::WorkerBuffers buffers;
+        imaging::WorkerBuffersScope lent(buffers);
         for (;;) {
             int row;
             {

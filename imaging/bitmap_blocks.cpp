@@ -11,10 +11,13 @@ namespace imaging {
 
 namespace {
 
-// Only blocks from 1 MiB up to 128 MiB are kept: clearing touches every page
-// of the block, and a header-only file must not make a large block that it
-// never filled cost its whole size.
-constexpr size_t kKeepThreshold = size_t(1) << 20;
+// Only blocks from 256 KiB up to 128 MiB are kept: clearing touches every
+// page of the block, and a header-only file must not make a large block that
+// it never filled cost its whole size. Below 256 KiB a block comes from the
+// allocator's arena, which keeps it; from there on it is a mapping of its own
+// (platform::ReturnFreedMemoryPromptly), which is cleared again for less than
+// its pages cost to fault in afresh and, with several workers, to unmap.
+constexpr size_t kKeepThreshold = size_t(256) << 10;
 constexpr size_t kKeepLimit = size_t(128) << 20;
 // From this size a block holds at least one whole large page.
 constexpr size_t kLargePagesThreshold = size_t(4) << 20;

@@ -1,7 +1,9 @@
 #include "imaging/byte_sink.h"
 
 #include <cstring>
+#include <new>
 
+#include "imaging/worker_buffers.h"
 #include "platform/filesystem.h"
 
 namespace imaging {
@@ -37,12 +39,14 @@ bool MemorySink::Put(const void* data, size_t count) {
 }
 
 namespace {
-constexpr size_t kFileBufferSize = 256 * 1024;
+constexpr size_t kFileBufferSize = WorkerBuffers::kOutputSize;
 }
 
-FileSink::FileSink(platform::AtomicOutputFile& file) : file_(file) {}
+FileSink::FileSink(platform::AtomicOutputFile& file) : file_(file), lender_(CurrentWorkerBuffers()) {}
 
-FileSink::~FileSink() = default;
+FileSink::~FileSink() {
+    if (borrowed_) lender_->ReturnOutput();
+}
 
 bool FileSink::Put(const void* data, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -51,15 +55,23 @@ bool FileSink::Put(const void* data, size_t count) {
         // Large blocks (whole pixel areas) go straight through.
         if (count >= kFileBufferSize) return file_.Write(bytes, count);
     }
-    if (buffer_.empty()) buffer_.resize(kFileBufferSize);
-    std::memcpy(buffer_.data() + used_, bytes, count);
+    if (!buffer_) {
+        if (lender_) buffer_ = lender_->BorrowOutput();
+        borrowed_ = buffer_ != nullptr;
+        if (!buffer_) {
+            // Uninitialised: only the bytes put into it are ever written.
+            own_.reset(new uint8_t[kFileBufferSize]);
+            buffer_ = own_.get();
+        }
+    }
+    std::memcpy(buffer_ + used_, bytes, count);
     used_ += count;
     return true;
 }
 
 bool FileSink::FlushBuffered() {
     if (used_ == 0) return true;
-    const bool written = file_.Write(buffer_.data(), used_);
+    const bool written = file_.Write(buffer_, used_);
     used_ = 0;
     return written;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -11,6 +12,8 @@ class AtomicOutputFile;
 }
 
 namespace imaging {
+
+class WorkerBuffers;
 
 class ByteSink {
 public:
@@ -43,11 +46,15 @@ protected:
     bool Put(const void* data, size_t count) override;
 };
 
-// Buffers writes into an output file in blocks.
+// Buffers writes into an output file in blocks. Within a run the block is
+// the worker's own (imaging/worker_buffers.h), kept from file to file; only
+// the bytes written into it go out, so a file never carries an earlier one's.
 class FileSink : public ByteSink {
 public:
     explicit FileSink(platform::AtomicOutputFile& file);
     ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
 
 protected:
     bool Put(const void* data, size_t count) override;
@@ -55,7 +62,10 @@ protected:
 
 private:
     platform::AtomicOutputFile& file_;
-    std::vector<uint8_t> buffer_;
+    WorkerBuffers* lender_;  // the calling thread's worker buffers, if any
+    uint8_t* buffer_ = nullptr;
+    bool borrowed_ = false;
+    std::unique_ptr<uint8_t[]> own_;  // outside a run, or when the worker's is lent out
     size_t used_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/registry.h"
 #include "imaging/reduction.h"
+#include "imaging/worker_buffers.h"
 #include "platform/filesystem.h"
 
 namespace imaging {
@@ -129,7 +130,8 @@ bool ImageObject::DecodeFromFile(const std::string& path, int32_t formatCode) {
         }
     }
     platform::MappedFile file;
-    if (!file.Open(path)) {
+    WorkerBuffers* buffers = CurrentWorkerBuffers();
+    if (!file.Open(path, buffers ? &buffers->input() : nullptr)) {
         image_->SetLastError("无法打开文件");
         refusal_ = ReadRefusal::kCannotOpen;
         return false;

@@ -107,8 +107,34 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// A whole regular file mapped read-only into memory. Anything that is not a
-// regular file (a folder, a FIFO, a device) is refused without blocking.
+// Memory that one reader of many files keeps for the bytes of the small
+// ones (see MappedFile), uninitialised and grown to the largest it held; its
+// owner releases it. One file at a time holds it.
+class ReadBuffer {
+public:
+    // Files up to this size are read into the buffer rather than mapped.
+    static constexpr size_t kMostBytes = size_t(4) << 20;
+
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    // At least `size` bytes (no more than kMostBytes), or null when they
+    // cannot be had or a file holds the buffer already; given back by Return.
+    uint8_t* Borrow(size_t size);
+    void Return() { lent_ = false; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+    bool lent_ = false;
+};
+
+// A whole regular file, read-only in memory: mapped, or, given a ReadBuffer
+// and no larger than its kMostBytes (on Linux), read into that buffer, which
+// costs a small file no mapping of its own to make, fault in and unmap
+// again. Anything that is not a regular file (a folder, a FIFO, a device) is
+// refused without blocking.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -116,7 +142,7 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    bool Open(const std::string& path);
+    bool Open(const std::string& path, ReadBuffer* buffer = nullptr);
     void Close();
 
     const uint8_t* data() const { return data_; }
@@ -126,6 +152,7 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    ReadBuffer* borrowed_ = nullptr;  // the buffer holding the bytes, if read
 };
 
 // A file written beside its final path and put in place only by Commit, so

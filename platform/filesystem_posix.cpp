@@ -225,7 +225,27 @@ MappedFile::~MappedFile() {
     Close();
 }
 
-bool MappedFile::Open(const std::string& path) {
+namespace {
+
+// The whole file from its start; false on a read error or a file that
+// changed its size meanwhile.
+bool ReadWhole(int descriptor, uint8_t* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(descriptor, into + done, size - done, off_t(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MappedFile::Open(const std::string& path, ReadBuffer* buffer) {
     Close();
     // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -242,6 +262,18 @@ bool MappedFile::Open(const std::string& path) {
         data_ = &kEmpty;
         return true;
     }
+    if (uint8_t* into = buffer ? buffer->Borrow(size_) : nullptr) {
+        const bool read = ReadWhole(descriptor, into, size_);
+        close(descriptor);
+        if (!read) {
+            buffer->Return();
+            size_ = 0;
+            return false;
+        }
+        data_ = into;
+        borrowed_ = buffer;
+        return true;
+    }
     void* address = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
     close(descriptor);
     if (address == MAP_FAILED) {
@@ -256,6 +288,8 @@ bool MappedFile::Open(const std::string& path) {
 
 void MappedFile::Close() {
     if (mapped_) munmap(const_cast<uint8_t*>(data_), size_);
+    if (borrowed_) borrowed_->Return();
+    borrowed_ = nullptr;
     data_ = nullptr;
     size_ = 0;
     mapped_ = false;

@@ -191,7 +191,8 @@ MappedFile::~MappedFile() {
     Close();
 }
 
-bool MappedFile::Open(const std::string& path) {
+// Windows maps every file, as before; the buffer is a Linux measure.
+bool MappedFile::Open(const std::string& path, ReadBuffer* /*buffer*/) {
     Close();
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all; a pipe
     // or a device opens without waiting and is refused by its type.

@@ -90,6 +90,34 @@ TEST(Filesystem, MappedFileRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(file.size(), 0u);
 }
 
+// Files read one after another through one reused buffer (and those past
+// its limit mapped) each give exactly their own bytes; what is not a regular
+// file is refused as without a buffer, and leaves the buffer free.
+TEST(Filesystem, MappedFileThroughAReadBufferGivesEachFileItsOwnBytes) {
+    TemporaryFolder folder;
+    ASSERT_EQ(mkfifo(folder.File("pipe").c_str(), 0600), 0);
+    platform::ReadBuffer buffer;
+    platform::MappedFile file;
+    EXPECT_FALSE(file.Open(folder.File("pipe"), &buffer));
+    EXPECT_FALSE(file.Open(folder.path(), &buffer));
+    constexpr size_t kMost = platform::ReadBuffer::kMostBytes;
+    const size_t sizes[] = {300000, 10, 0, 65536, 65537, kMost, kMost + 1, 1, 3 * kMost};
+    uint8_t seed = 1;
+    for (const size_t size : sizes) {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + seed);
+        const std::string path = folder.File("f" + std::to_string(seed));
+        testing_support::WriteBytes(path, bytes);
+        ASSERT_TRUE(file.Open(path, &buffer)) << size;
+        ASSERT_EQ(file.size(), size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.data())) << size << " bytes";
+        ++seed;
+    }
+    file.Close();
+    // Every file gave the buffer back.
+    EXPECT_NE(buffer.Borrow(10), nullptr);
+}
+
 TEST(Filesystem, AtomicOutputReplacesOnlyOnCommit) {
     TemporaryFolder folder;
     const std::string target = folder.File("out.bmp");
