@@ -3,6 +3,7 @@
 #include <new>
 
 #include "imaging/byte_sink.h"
+#include "imaging/codecs/library_functions.h"
 #include "imaging/codecs/registry.h"
 #include "imaging/reduction.h"
 #include "imaging/worker_buffers.h"
@@ -18,7 +19,8 @@ constexpr char kUnknownFormatError[] = "解码: 未知或错误的图像格式";
 // that nothing read from an earlier file carries over into this one. A
 // refusal is classified from the reader's text, the one place that does so:
 // every reader words memory as "内存不足" and a size it will not hold with
-// "过大" (a header that declares a side of 0 says so too, and is damage).
+// "过大" (a header that declares a side of 0 says so too, and is damage); a
+// reader whose library could not be opened did not read the file at all.
 bool TryReader(const Codec& codec, ByteSource source, Image& candidate, ReadRefusal& refusal) {
     candidate.FreeBitmap();
     candidate.settings = ImageSettings{};
@@ -38,6 +40,8 @@ bool TryReader(const Codec& codec, ByteSource source, Image& candidate, ReadRefu
     const std::string& text = candidate.LastError();
     if (text.find("内存不足") != std::string::npos) {
         refusal = ReadRefusal::kNoMemory;
+    } else if (text.find(kCannotLoadLibrary) != std::string::npos) {
+        refusal = ReadRefusal::kCannotOpen;
     } else if (text.find("过大") != std::string::npos && !EmptySideSeen()) {
         refusal = ReadRefusal::kTooLarge;
     } else {

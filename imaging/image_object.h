@@ -19,7 +19,8 @@ namespace imaging {
 // Why a file was not read, as far as the readers can tell.
 enum class ReadRefusal {
     kNone,
-    kCannotOpen,     // not opened or mapped (no access, not a regular file)
+    kCannotOpen,     // not opened or mapped (no access, not a regular file), or its reader's library not
+                     // to be had
     kNotRecognised,  // no reader knew its signature
     kDamaged,        // a reader that knew it found it broken or unsupported
     kTooLarge,       // a reader that knew it refused the picture's size

@@ -12,18 +12,77 @@
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
+#include "imaging/codecs/library_functions.h"
 #include "imaging/parallel.h"
+
+#ifdef _WIN32
+// The Windows programs link libjxl statically; the names only label the tables.
+#define IMGBATCH_SONAME_LIBJXL "libjxl"
+#define IMGBATCH_SONAME_LIBJXL_THREADS "libjxl_threads"
+#endif
 
 namespace imaging::jxl {
 
+// Every function of libjxl and of its thread runner the reader calls, opened
+// the first time a JPEG XL file is read (imaging/codecs/library_functions.h).
+#define IMGBATCH_JXL_FUNCTIONS(X)                                                                         \
+    X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBoxType) X(JxlDecoderSetBoxBuffer)            \
+    X(JxlDecoderReleaseBoxBuffer) X(JxlDecoderSetParallelRunner) X(JxlDecoderSubscribeEvents)             \
+    X(JxlDecoderSetKeepOrientation) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSetCoalescing)         \
+    X(JxlDecoderSetInput) X(JxlDecoderCloseInput) X(JxlDecoderSetDecompressBoxes) X(JxlDecoderProcessInput) \
+    X(JxlDecoderGetBasicInfo) X(JxlDecoderGetExtraChannelInfo) X(JxlDecoderSetPreferredColorProfile)      \
+    X(JxlDecoderGetICCProfileSize) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetFrameHeader)          \
+    X(JxlDecoderSkipCurrentFrame) X(JxlDecoderImageOutBufferSize) X(JxlDecoderSetImageOutBuffer)
+#define IMGBATCH_JXL_THREADS_FUNCTIONS(X) \
+    X(JxlThreadParallelRunnerCreate) X(JxlThreadParallelRunnerDestroy) X(JxlThreadParallelRunner)
+
+struct JxlFunctions {
+    IMGBATCH_JXL_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+struct JxlThreadsFunctions {
+    IMGBATCH_JXL_THREADS_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+
+struct Libraries {
+    LibraryTable<JxlFunctions> decoder;
+    LibraryTable<JxlThreadsFunctions> threads;
+    bool loaded() const { return decoder.loaded && threads.loaded; }
+    const std::string& error() const { return decoder.loaded ? threads.error : decoder.error; }
+};
+
+OpenedLibraries OpenLibraries(const char* decoderSoname, const char* threadsSoname) {
+    OpenedLibraries libraries(
+        new Libraries{LibraryTable<JxlFunctions>(decoderSoname), LibraryTable<JxlThreadsFunctions>(threadsSoname)});
+    {
+        LibraryTable<JxlFunctions>& table = libraries->decoder;
+        IMGBATCH_JXL_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    }
+    {
+        LibraryTable<JxlThreadsFunctions>& table = libraries->threads;
+        IMGBATCH_JXL_THREADS_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    }
+    return libraries;
+}
+
+void LibrariesFree::operator()(Libraries* libraries) const { delete libraries; }
+
 namespace {
 
+// Opened once per process, the first time a file bearing the signature is read.
+const Libraries& ProcessLibraries() {
+    static const OpenedLibraries libraries =
+        OpenLibraries(IMGBATCH_SONAME_LIBJXL, IMGBATCH_SONAME_LIBJXL_THREADS);
+    return *libraries;
+}
+
 struct DecoderFree {
-    void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
+    const JxlFunctions& jxl;
+    void operator()(JxlDecoder* decoder) const { jxl.JxlDecoderDestroy(decoder); }
 };
 // The runner's threads are joined when it is destroyed, before Read returns.
 struct RunnerFree {
-    void operator()(void* runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    const JxlThreadsFunctions& threads;
+    void operator()(void* runner) const { threads.JxlThreadParallelRunnerDestroy(runner); }
 };
 struct MemoryFree {
     void operator()(uint8_t* block) const { std::free(block); }
@@ -45,36 +104,37 @@ JxlColorEncoding Srgb(bool grey) {
 // libjxl), kept for the resolution of its TIFF header.
 class ExifBox {
 public:
+    explicit ExifBox(const JxlFunctions& jxl) : jxl_(jxl) {}
     // At JXL_DEC_BOX: ends the box before, and starts taking this one if it
     // is the first Exif box.
     void Begin(JxlDecoder* dec) {
         End(dec);
         JxlBoxType type;
-        if (!bytes_.empty() || JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        if (!bytes_.empty() || jxl_.JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS ||
             std::memcmp(type, "Exif", 4) != 0) {
             return;
         }
         bytes_.resize(kFirstSize);
-        taking_ = JxlDecoderSetBoxBuffer(dec, bytes_.data(), bytes_.size()) == JXL_DEC_SUCCESS;
+        taking_ = jxl_.JxlDecoderSetBoxBuffer(dec, bytes_.data(), bytes_.size()) == JXL_DEC_SUCCESS;
         if (!taking_) bytes_.clear();
     }
     // At JXL_DEC_BOX_NEED_MORE_OUTPUT: a larger buffer, up to a limit beyond
     // which the box is not taken at all.
     void Grow(JxlDecoder* dec) {
         if (!taking_) return;
-        const size_t used = bytes_.size() - JxlDecoderReleaseBoxBuffer(dec);
+        const size_t used = bytes_.size() - jxl_.JxlDecoderReleaseBoxBuffer(dec);
         taking_ = false;
         if (bytes_.size() >= kLimit) {
             bytes_.clear();
             return;
         }
         bytes_.resize(bytes_.size() * 2);
-        taking_ = JxlDecoderSetBoxBuffer(dec, bytes_.data() + used, bytes_.size() - used) == JXL_DEC_SUCCESS;
+        taking_ = jxl_.JxlDecoderSetBoxBuffer(dec, bytes_.data() + used, bytes_.size() - used) == JXL_DEC_SUCCESS;
         if (!taking_) bytes_.clear();
     }
     void End(JxlDecoder* dec) {
         if (!taking_) return;
-        bytes_.resize(bytes_.size() - JxlDecoderReleaseBoxBuffer(dec));
+        bytes_.resize(bytes_.size() - jxl_.JxlDecoderReleaseBoxBuffer(dec));
         taking_ = false;
     }
     // The box begins with the offset of the TIFF header after these 4 bytes.
@@ -87,6 +147,7 @@ public:
     }
 
 private:
+    const JxlFunctions& jxl_;
     static constexpr size_t kFirstSize = 4096;
     static constexpr size_t kLimit = size_t(1) << 20;
     std::vector<uint8_t> bytes_;
@@ -112,8 +173,10 @@ enum class Outcome { Read, Refused, NeedsBlending };
 // data still there to be found) and the boxes after it. `coalesce`: libjxl
 // blends the frame on a canvas of its own; else a frame that is one layer
 // is placed on our canvas here, and one made of layers is NeedsBlending.
-Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
-    std::unique_ptr<JxlDecoder, DecoderFree> decoder(JxlDecoderCreate(nullptr));
+Outcome ReadOnce(const Libraries& libraries, ByteSource source, Image& image, bool coalesce) {
+    const JxlFunctions& jxl = libraries.decoder.functions;
+    const JxlThreadsFunctions& threads = libraries.threads.functions;
+    std::unique_ptr<JxlDecoder, DecoderFree> decoder(jxl.JxlDecoderCreate(nullptr), DecoderFree{jxl});
     if (!decoder) return image.Fail("内存不足"), Outcome::Refused;
     JxlDecoder* dec = decoder.get();
     auto refuse = [&](const char* what) {
@@ -124,25 +187,25 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
     // waits while they work; none: the caller runs every task itself).
     CoreShare cores(CoreCount());
     std::unique_ptr<void, RunnerFree> runner(
-        JxlThreadParallelRunnerCreate(nullptr, cores.threads() > 1 ? cores.threads() : 0));
-    if (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
+        threads.JxlThreadParallelRunnerCreate(nullptr, cores.threads() > 1 ? cores.threads() : 0), RunnerFree{threads});
+    if (runner && jxl.JxlDecoderSetParallelRunner(dec, threads.JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) {
         return refuse("JPEG XL: 无法设置线程");
     }
     // The orientation is applied with the other readers' transform; alpha
     // comes unmultiplied.
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+    if (jxl.JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
                                            JXL_DEC_FULL_IMAGE | JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetCoalescing(dec, coalesce ? JXL_TRUE : JXL_FALSE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(dec, source.data, source.size) != JXL_DEC_SUCCESS) {
+        jxl.JxlDecoderSetKeepOrientation(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetCoalescing(dec, coalesce ? JXL_TRUE : JXL_FALSE) != JXL_DEC_SUCCESS ||
+        jxl.JxlDecoderSetInput(dec, source.data, source.size) != JXL_DEC_SUCCESS) {
         return refuse("JPEG XL: 解码器设置失败");
     }
-    JxlDecoderCloseInput(dec);
+    jxl.JxlDecoderCloseInput(dec);
     // An EXIF box compressed in a brob box (as cjxl writes it) is read too;
     // a libjxl without Brotli leaves such boxes unread.
-    JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
-    ExifBox exif;
+    jxl.JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+    ExifBox exif(jxl);
     bool decoded = false;
 
     JxlBasicInfo info{};
@@ -157,16 +220,16 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
     size_t scratchSize = 0;
     uint64_t checkedPixels = kPixelLimit;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        const JxlDecoderStatus status = jxl.JxlDecoderProcessInput(dec);
         switch (status) {
             case JXL_DEC_BASIC_INFO: {
-                if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 文件头损坏");
+                if (jxl.JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 文件头损坏");
                 // CMYK keeps its black ink in an extra channel, which the
                 // colour channels alone would show as no ink at all (white):
                 // refused rather than shown so.
                 for (uint32_t extra = 0; extra < info.num_extra_channels; ++extra) {
                     JxlExtraChannelInfo channel{};
-                    if (JxlDecoderGetExtraChannelInfo(dec, extra, &channel) == JXL_DEC_SUCCESS &&
+                    if (jxl.JxlDecoderGetExtraChannelInfo(dec, extra, &channel) == JXL_DEC_SUCCESS &&
                         channel.type == JXL_CHANNEL_BLACK) {
                         return refuse("JPEG XL: 不支持 CMYK");
                     }
@@ -192,13 +255,13 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
                 // converted here; the others (XYB) the decoder renders in sRGB.
                 if (!info.uses_original_profile) {
                     const JxlColorEncoding srgb = Srgb(info.num_color_channels == 1);
-                    if (JxlDecoderSetPreferredColorProfile(dec, &srgb) == JXL_DEC_SUCCESS) break;
+                    if (jxl.JxlDecoderSetPreferredColorProfile(dec, &srgb) == JXL_DEC_SUCCESS) break;
                 }
                 size_t size = 0;
-                if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
+                if (jxl.JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
                         JXL_DEC_SUCCESS && size > 0 && size <= source.size + (size_t(1) << 20)) {
                     picture.colour.icc.resize(size);
-                    if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                    if (jxl.JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
                                                        picture.colour.icc.data(), size) != JXL_DEC_SUCCESS) {
                         picture.colour.icc.clear();
                     }
@@ -207,7 +270,7 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
             }
             case JXL_DEC_FRAME: {
                 JxlFrameHeader header{};
-                if (JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
+                if (jxl.JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
                 if (decoded) {
                     // A later frame: decoded to no purpose but to find its
                     // data whole (libjxl 0.7 skips a frame without looking
@@ -243,11 +306,11 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 size_t size = 0;
                 if (decoded && checkedPixels == 0) {
-                    if (JxlDecoderSkipCurrentFrame(dec) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
+                    if (jxl.JxlDecoderSkipCurrentFrame(dec) != JXL_DEC_SUCCESS) return refuse("JPEG XL: 图像数据损坏");
                     break;
                 }
                 if (decoded) {
-                    if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
+                    if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
                         return refuse("JPEG XL: 图像数据损坏");
                     }
                     if (size > scratchSize) {
@@ -255,18 +318,18 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
                         scratchSize = scratch ? size : 0;
                         if (!scratch) return refuse("内存不足");
                     }
-                    if (JxlDecoderSetImageOutBuffer(dec, &format, scratch.get(), size) != JXL_DEC_SUCCESS) {
+                    if (jxl.JxlDecoderSetImageOutBuffer(dec, &format, scratch.get(), size) != JXL_DEC_SUCCESS) {
                         return refuse("JPEG XL: 图像数据损坏");
                     }
                     break;
                 }
-                if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS) {
                     return refuse("JPEG XL: 图像数据损坏");
                 }
                 // Left untouched until decoded into.
                 pixels.reset(new (std::nothrow) uint8_t[size]);
                 if (!pixels) return refuse("内存不足");
-                if (JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS) {
+                if (jxl.JxlDecoderSetImageOutBuffer(dec, &format, pixels.get(), size) != JXL_DEC_SUCCESS) {
                     return refuse("JPEG XL: 图像数据损坏");
                 }
                 break;
@@ -324,17 +387,31 @@ Outcome ReadOnce(ByteSource source, Image& image, bool coalesce) {
 
 }  // namespace
 
-bool Read(ByteSource source, Image& image) {
-    const JxlSignature signature = JxlSignatureCheck(source.data, source.size);
-    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
-        return image.Fail("JPEG XL: 不是 JPEG XL 文件");
-    }
+bool HasSignature(ByteSource source) {
+    static constexpr uint8_t kCodestream[] = {0xFF, 0x0A};
+    static constexpr uint8_t kContainer[] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    auto startsWith = [&](const uint8_t* bytes, size_t count) {
+        return source.size >= count && std::memcmp(source.data, bytes, count) == 0;
+    };
+    return startsWith(kCodestream, sizeof kCodestream) || startsWith(kContainer, sizeof kContainer);
+}
+
+bool Read(const Libraries& libraries, ByteSource source, Image& image) {
+    if (!HasSignature(source)) return image.Fail("JPEG XL: 不是 JPEG XL 文件");
+    if (!libraries.loaded()) return image.Fail("JPEG XL: " + libraries.error());
     // Most files' first frame is one layer, placed here at the cost of its
     // own pixels; one of several layers is blended by libjxl, on a canvas of
     // the whole picture.
-    Outcome outcome = ReadOnce(source, image, false);
-    if (outcome == Outcome::NeedsBlending) outcome = ReadOnce(source, image, true);
+    Outcome outcome = ReadOnce(libraries, source, image, false);
+    if (outcome == Outcome::NeedsBlending) outcome = ReadOnce(libraries, source, image, true);
     return outcome == Outcome::Read;
+}
+
+bool Read(ByteSource source, Image& image) {
+    // The signature first: every file detection tries on later readers
+    // passes through here, and none of them opens libjxl.
+    if (!HasSignature(source)) return image.Fail("JPEG XL: 不是 JPEG XL 文件");
+    return Read(ProcessLibraries(), source, image);
 }
 
 }  // namespace imaging::jxl

@@ -30,6 +30,10 @@
 
 namespace imaging {
 
+// Begins every table's error, so that a refusal for want of a library is
+// told apart from a damaged file (imaging/image_object.cpp).
+inline constexpr char kCannotLoadLibrary[] = "cannot load ";
+
 template <class Functions>
 struct LibraryTable {
     explicit LibraryTable(const char* soname) : name(soname) {
@@ -42,7 +46,7 @@ struct LibraryTable {
     void Fail(const std::string& why) {
         if (!loaded) return;  // the first failure says the most
         loaded = false;
-        error = "cannot load " + name + ": " + why;
+        error = kCannotLoadLibrary + name + ": " + why;
     }
 
     Functions functions{};

@@ -47,9 +47,7 @@ bool IsTiff(ByteSource s) {
 bool IsWebp(ByteSource s) { return StartsWith(s, {'R', 'I', 'F', 'F'}) && StartsWith(s, {'W', 'E', 'B', 'P'}, 8); }
 bool IsHeif(ByteSource s) { return heif_container::HasBrandOf(s, heif_container::Coding::Hevc); }
 bool IsAvif(ByteSource s) { return heif_container::HasBrandOf(s, heif_container::Coding::Av1); }
-bool IsJxl(ByteSource s) {
-    return StartsWith(s, {0xFF, 0x0A}) || StartsWith(s, {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A});
-}
+bool IsJxl(ByteSource s) { return jxl::HasSignature(s); }
 bool IsPcx(ByteSource s) { return s.size >= 3 && s.data[0] == 0x0A && s.data[1] <= 5 && s.data[2] == 1; }
 bool IsWmf(ByteSource s) { return StartsWith(s, {0xD7, 0xCD, 0xC6, 0x9A}); }
 bool IsJpeg2000(ByteSource s) {

@@ -13,9 +13,53 @@
 #include <string>
 #include <vector>
 
+#include "imaging/codecs/library_functions.h"
+
 namespace imaging::wmf {
 
+// The functions of libwmf (the player with its gd device) and of libwmflite
+// (the records) the player calls, opened the first time a metafile is
+// played (imaging/codecs/library_functions.h).
+#define IMGBATCH_WMF_FUNCTIONS(X) X(wmf_api_create) X(wmf_api_destroy) X(wmf_gd_function)
+#define IMGBATCH_WMFLITE_FUNCTIONS(X) X(wmf_mem_open) X(wmf_mem_close) X(wmf_scan) X(wmf_play)
+
+struct WmfFunctions {
+    IMGBATCH_WMF_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+struct WmfLiteFunctions {
+    IMGBATCH_WMFLITE_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+
+struct Libraries {
+    LibraryTable<WmfFunctions> player;
+    LibraryTable<WmfLiteFunctions> lite;
+    bool loaded() const { return player.loaded && lite.loaded; }
+    const std::string& error() const { return player.loaded ? lite.error : player.error; }
+};
+
+OpenedLibraries OpenLibraries(const char* wmfSoname, const char* wmfLiteSoname) {
+    OpenedLibraries libraries(
+        new Libraries{LibraryTable<WmfFunctions>(wmfSoname), LibraryTable<WmfLiteFunctions>(wmfLiteSoname)});
+    {
+        LibraryTable<WmfFunctions>& table = libraries->player;
+        IMGBATCH_WMF_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    }
+    {
+        LibraryTable<WmfLiteFunctions>& table = libraries->lite;
+        IMGBATCH_WMFLITE_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+    }
+    return libraries;
+}
+
+void LibrariesFree::operator()(Libraries* libraries) const { delete libraries; }
+
 namespace {
+
+// Opened once per process, the first time a metafile passes the header checks.
+const Libraries& ProcessLibraries() {
+    static const OpenedLibraries libraries = OpenLibraries(IMGBATCH_SONAME_LIBWMF_0_2, IMGBATCH_SONAME_LIBWMFLITE_0_2);
+    return *libraries;
+}
 
 // The gd device strokes an ellipse but leaves it unfilled (its filled arc
 // over the full circle draws nothing), so ellipses go to its polygon
@@ -145,17 +189,19 @@ constexpr char kNoFontReport[] = "failed to load *any* font";
 // libwmf's player and its gd device; closed on every path.
 class Player {
 public:
+    explicit Player(const Libraries& libraries)
+        : wmf_(libraries.player.functions), lite_(libraries.lite.functions) {}
     ~Player() {
         if (api_) {
-            if (opened_) wmf_mem_close(api_);
-            wmf_api_destroy(api_);
+            if (opened_) lite_.wmf_mem_close(api_);
+            wmf_.wmf_api_destroy(api_);
         }
         if (errorLog_) std::fclose(errorLog_);
     }
     bool Create() {
         wmfAPI_Options options;
         std::memset(&options, 0, sizeof options);
-        options.function = wmf_gd_function;
+        options.function = wmf_.wmf_gd_function;
         errorLog_ = std::tmpfile();
         unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_NO_DEBUG;
         if (errorLog_) {
@@ -164,7 +210,7 @@ public:
         } else {
             flags |= WMF_OPT_NO_ERROR;
         }
-        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
+        if (wmf_.wmf_api_create(&api_, flags, &options) != wmf_E_None) {
             // A failed create leaves a partial player that must still be destroyed.
             return false;
         }
@@ -176,11 +222,12 @@ public:
     }
     bool Open(ByteSource source) {
         // libwmf reads through a non-const pointer but never writes the buffer.
-        opened_ = wmf_mem_open(api_, const_cast<unsigned char*>(source.data), static_cast<long>(source.size)) ==
+        opened_ = lite_.wmf_mem_open(api_, const_cast<unsigned char*>(source.data), static_cast<long>(source.size)) ==
                   wmf_E_None;
         return opened_;
     }
     wmfAPI* api() { return api_; }
+    const WmfLiteFunctions& lite() const { return lite_; }
 
     // The first kilobytes of what libwmf reported so far.
     std::string ErrorReport() {
@@ -194,6 +241,8 @@ public:
     }
 
 private:
+    const WmfFunctions& wmf_;
+    const WmfLiteFunctions& lite_;
     wmfAPI* api_ = nullptr;
     bool opened_ = false;
     std::FILE* errorLog_ = nullptr;
@@ -215,15 +264,20 @@ int CollectPng(void* context, char* buffer, int length) {
 }  // namespace
 
 bool Render(ByteSource source, const RenderBox& box, Image& image) {
+    return Render(ProcessLibraries(), source, box, image);
+}
+
+bool Render(const Libraries& libraries, ByteSource source, const RenderBox& box, Image& image) {
+    if (!libraries.loaded()) return image.Fail("WMF: " + libraries.error());
     const uint32_t width = box.width, height = box.height;
     std::vector<uint8_t> png;
     {
-        Player player;
+        Player player(libraries);
         if (!player.Create()) return image.Fail("WMF: 无法初始化 libwmf");
         if (!player.Open(source)) return image.Fail("WMF: 无法读取图元文件");
         wmfAPI* api = player.api();
         wmfD_Rect bounds;
-        if (wmf_scan(api, 0, &bounds) != wmf_E_None) {
+        if (player.lite().wmf_scan(api, 0, &bounds) != wmf_E_None) {
             if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
             return image.Fail("WMF: 图元文件损坏或不受支持");
         }
@@ -257,7 +311,7 @@ bool Render(ByteSource source, const RenderBox& box, Image& image) {
             std::min(deviceBounds.text, kWidestStroke * std::max(frameWide / width, frameHigh / height));
         InstallBounds(*static_cast<wmfFunctionReference*>(api->function_reference), deviceBounds);
         const PlayBoundsScope scope(deviceBounds);
-        if (wmf_play(api, 0, &frame) != wmf_E_None) {
+        if (player.lite().wmf_play(api, 0, &frame) != wmf_E_None) {
             if (ReportSaysNoFonts(player.ErrorReport())) return image.Fail(kNoFontsText);
             return image.Fail("WMF: 图元文件无法绘制");
         }

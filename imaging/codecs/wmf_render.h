@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "imaging/byte_source.h"
@@ -45,6 +46,19 @@ inline constexpr char kNoFontsText[] = "WMF: libwmf 找不到任何字体 (需�
 
 // True when libwmf's error report says that it could load no font at all.
 bool ReportSaysNoFonts(std::string_view errorReport);
+
+// libwmf and libwmflite opened from the given sonames, for a test to play
+// with a library that cannot be opened; Render opens only the ones the build
+// found, once per process, the first time a metafile comes.
+struct Libraries;
+struct LibrariesFree {
+    void operator()(Libraries* libraries) const;
+};
+using OpenedLibraries = std::unique_ptr<Libraries, LibrariesFree>;
+OpenedLibraries OpenLibraries(const char* wmfSoname, const char* wmfLiteSoname);
+// Render with those libraries: refuses, naming the library, if either could
+// not be opened or lacks a function.
+bool Render(const Libraries& libraries, ByteSource source, const RenderBox& box, Image& image);
 #endif
 
 }  // namespace imaging::wmf
