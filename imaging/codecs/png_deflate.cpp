@@ -78,6 +78,17 @@ inline int Distance(int value) {
     return value < 0 ? -value : value;
 }
 
+// Of the left, upper and upper-left bytes the one nearest to left + up -
+// upLeft, in that order on a tie.
+inline int ScalarPaethPredictor(int left, int up, int upLeft) {
+    const int towardsUp = up - upLeft, towardsLeft = left - upLeft;
+    const int leftDistance = Distance(towardsUp), upDistance = Distance(towardsLeft);
+    const int upLeftDistance = Distance(towardsUp + towardsLeft);
+    return (leftDistance <= upDistance && leftDistance <= upLeftDistance) ? left
+           : upDistance <= upLeftDistance                                 ? up
+                                                                          : upLeft;
+}
+
 size_t FilterPaeth(const uint8_t* row, const uint8_t* above, size_t count, unsigned distance, uint8_t* out) {
     size_t sum = 0;
     size_t i = 0;
@@ -87,14 +98,7 @@ size_t FilterPaeth(const uint8_t* row, const uint8_t* above, size_t count, unsig
         sum += Magnitude(out[i]);
     }
     for (; i < count; ++i) {
-        const int left = row[i - distance], up = above[i], upLeft = above[i - distance];
-        const int towardsUp = up - upLeft, towardsLeft = left - upLeft;
-        const int leftDistance = Distance(towardsUp), upDistance = Distance(towardsLeft);
-        const int upLeftDistance = Distance(towardsUp + towardsLeft);
-        const int predictor = (leftDistance <= upDistance && leftDistance <= upLeftDistance) ? left
-                              : upDistance <= upLeftDistance                                 ? up
-                                                                                             : upLeft;
-        out[i] = uint8_t(row[i] - predictor);
+        out[i] = uint8_t(row[i] - ScalarPaethPredictor(row[i - distance], above[i], above[i - distance]));
         sum += Magnitude(out[i]);
     }
     return sum;
@@ -163,13 +167,7 @@ inline void FilteredBytes(const uint8_t* row, const uint8_t* above, size_t i, un
     bytes[1] = uint8_t(value - left);
     bytes[2] = uint8_t(value - up);
     bytes[3] = uint8_t(value - ((left + up) >> 1));
-    const int towardsUp = up - upLeft, towardsLeft = left - upLeft;
-    const int leftDistance = Distance(towardsUp), upDistance = Distance(towardsLeft);
-    const int upLeftDistance = Distance(towardsUp + towardsLeft);
-    const int predictor = (leftDistance <= upDistance && leftDistance <= upLeftDistance) ? left
-                          : upDistance <= upLeftDistance                                 ? up
-                                                                                         : upLeft;
-    bytes[4] = uint8_t(value - predictor);
+    bytes[4] = uint8_t(value - ScalarPaethPredictor(left, up, upLeft));
 }
 
 // The sums of all five filters in one pass over the row, nothing stored.
