@@ -71,6 +71,29 @@ void EncodePngThreaded(benchmark::State& state, const std::string& name) {
     state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
     state.counters["output_bytes"] = double(sink.bytes.size());
 }
+// The filter heuristic alone over every row of the 12-MP photograph (three
+// bytes a pixel): 0 the plain filters one after another, 1 FilterRow as the
+// writer calls it (the vectorised path where the build has one).
+void BM_PngFilterRows12Mp(benchmark::State& state) {
+    const std::vector<uint8_t> file = CorpusFile("big-kodim11.jpg");
+    imaging::Image image;
+    if (file.empty() || !imaging::jpeg::Read(imaging::ByteSource{file.data(), file.size()}, image)) {
+        state.SkipWithError("corpus file missing or unreadable");
+        return;
+    }
+    const size_t rowBytes = size_t(image.Width()) * 3;
+    std::vector<uint8_t> zeros(rowBytes), out(rowBytes + 1), trial(rowBytes * 4);
+    const auto filter = state.range(0) ? imaging::png::FilterRow : imaging::png::FilterRowPortable;
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < image.Height(); ++y) {
+            const uint8_t* above = y > 0 ? image.TopDownRow(y - 1) : zeros.data();
+            filter(image.TopDownRow(y), above, rowBytes, 3, imaging::png::kAllFilters, out.data(), trial.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
+}
+
 void BM_PngWritePhoto(benchmark::State& state) { EncodePngThreaded(state, "photo-kodim01.jpg"); }
 void BM_PngWrite12Mp(benchmark::State& state) { EncodePngThreaded(state, "big-kodim11.jpg"); }
 
@@ -107,6 +130,7 @@ BENCHMARK(BM_PngWritePhoto)
     ->Args({2, 512})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_PngFilterRows12Mp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite12Mp)
     ->Args({1, 1 << 20})
     ->Args({2, 256})

@@ -10,6 +10,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imaging/parallel.h"
 
 namespace imaging::png {
@@ -74,6 +78,17 @@ inline int Distance(int value) {
     return value < 0 ? -value : value;
 }
 
+// Of the left, upper and upper-left bytes the one nearest to left + up -
+// upLeft, in that order on a tie.
+inline int ScalarPaethPredictor(int left, int up, int upLeft) {
+    const int towardsUp = up - upLeft, towardsLeft = left - upLeft;
+    const int leftDistance = Distance(towardsUp), upDistance = Distance(towardsLeft);
+    const int upLeftDistance = Distance(towardsUp + towardsLeft);
+    return (leftDistance <= upDistance && leftDistance <= upLeftDistance) ? left
+           : upDistance <= upLeftDistance                                 ? up
+                                                                          : upLeft;
+}
+
 size_t FilterPaeth(const uint8_t* row, const uint8_t* above, size_t count, unsigned distance, uint8_t* out) {
     size_t sum = 0;
     size_t i = 0;
@@ -83,18 +98,150 @@ size_t FilterPaeth(const uint8_t* row, const uint8_t* above, size_t count, unsig
         sum += Magnitude(out[i]);
     }
     for (; i < count; ++i) {
-        const int left = row[i - distance], up = above[i], upLeft = above[i - distance];
-        const int towardsUp = up - upLeft, towardsLeft = left - upLeft;
-        const int leftDistance = Distance(towardsUp), upDistance = Distance(towardsLeft);
-        const int upLeftDistance = Distance(towardsUp + towardsLeft);
-        const int predictor = (leftDistance <= upDistance && leftDistance <= upLeftDistance) ? left
-                              : upDistance <= upLeftDistance                                 ? up
-                                                                                             : upLeft;
-        out[i] = uint8_t(row[i] - predictor);
+        out[i] = uint8_t(row[i] - ScalarPaethPredictor(row[i - distance], above[i], above[i - distance]));
         sum += Magnitude(out[i]);
     }
     return sum;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: `r` the row's bytes, `a` those a pixel to the
+// left, `b` those above, `c` those above and to the left.
+inline __m128i PaethPredictorHalf(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto absolute = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i towardsUp = _mm_sub_epi16(b, c), towardsLeft = _mm_sub_epi16(a, c);
+    const __m128i leftDistance = absolute(towardsUp), upDistance = absolute(towardsLeft);
+    const __m128i upLeftDistance = absolute(_mm_add_epi16(towardsUp, towardsLeft));
+    // left when leftDistance <= upDistance and leftDistance <= upLeftDistance,
+    // else up when upDistance <= upLeftDistance, else upLeft.
+    const __m128i takeLeft = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpgt_epi16(leftDistance, upDistance), _mm_cmpgt_epi16(leftDistance, upLeftDistance)),
+        _mm_set1_epi16(-1));
+    const __m128i takeUp = _mm_andnot_si128(_mm_cmpgt_epi16(upDistance, upLeftDistance), _mm_set1_epi16(-1));
+    const __m128i upOrUpLeft = _mm_or_si128(_mm_and_si128(takeUp, b), _mm_andnot_si128(takeUp, c));
+    return _mm_or_si128(_mm_and_si128(takeLeft, a), _mm_andnot_si128(takeLeft, upOrUpLeft));
+}
+
+inline __m128i PaethPredictor(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = PaethPredictorHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                           _mm_unpacklo_epi8(c, zero));
+    const __m128i high = PaethPredictorHalf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                            _mm_unpackhi_epi8(c, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+// The floor of (a + b) / 2: pavgb rounds up, so take back the odd bit.
+inline __m128i FloorAverage(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline __m128i Load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The bytes' magnitudes as signed values (|-128| = 128), summed into two
+// 64-bit lanes: min(v, -v) as unsigned bytes is that magnitude.
+inline __m128i AddMagnitudes(__m128i sum, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+    return _mm_add_epi64(sum, _mm_sad_epu8(magnitude, zero));
+}
+
+// In size_t, as the portable sums are kept: equal to theirs even where a
+// huge row's sum wraps on a 32-bit build, since the wrap is modular.
+inline size_t LaneTotal(__m128i sum) {
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    return size_t(lanes[0] + lanes[1]);
+}
+
+// Each filter's byte for index i of the row (any i), as the portable
+// filters make it.
+inline void FilteredBytes(const uint8_t* row, const uint8_t* above, size_t i, unsigned distance, uint8_t bytes[5]) {
+    const int value = row[i], up = above[i];
+    const int left = i >= distance ? row[i - distance] : 0;
+    const int upLeft = i >= distance ? above[i - distance] : 0;
+    bytes[0] = uint8_t(value);
+    bytes[1] = uint8_t(value - left);
+    bytes[2] = uint8_t(value - up);
+    bytes[3] = uint8_t(value - ((left + up) >> 1));
+    bytes[4] = uint8_t(value - ScalarPaethPredictor(left, up, upLeft));
+}
+
+// The sums of all five filters in one pass over the row, nothing stored.
+void FilterSums(const uint8_t* row, const uint8_t* above, size_t count, unsigned distance, size_t sums[5]) {
+    for (int type = 0; type < 5; ++type) sums[type] = 0;
+    uint8_t bytes[5];
+    // Without a left neighbour the left and upper-left bytes count as zero,
+    // which gives each filter's own first-pixel rule.
+    size_t i = 0;
+    for (; i < distance && i < count; ++i) {
+        FilteredBytes(row, above, i, distance, bytes);
+        for (int type = 0; type < 5; ++type) sums[type] += Magnitude(bytes[type]);
+    }
+    __m128i none = _mm_setzero_si128(), sub = none, up = none, average = none, paeth = none;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i r = Load(row + i), a = Load(row + i - distance);
+        const __m128i b = Load(above + i), c = Load(above + i - distance);
+        none = AddMagnitudes(none, r);
+        sub = AddMagnitudes(sub, _mm_sub_epi8(r, a));
+        up = AddMagnitudes(up, _mm_sub_epi8(r, b));
+        average = AddMagnitudes(average, _mm_sub_epi8(r, FloorAverage(a, b)));
+        paeth = AddMagnitudes(paeth, _mm_sub_epi8(r, PaethPredictor(a, b, c)));
+    }
+    sums[0] += LaneTotal(none);
+    sums[1] += LaneTotal(sub);
+    sums[2] += LaneTotal(up);
+    sums[3] += LaneTotal(average);
+    sums[4] += LaneTotal(paeth);
+    for (; i < count; ++i) {
+        FilteredBytes(row, above, i, distance, bytes);
+        for (int type = 0; type < 5; ++type) sums[type] += Magnitude(bytes[type]);
+    }
+}
+
+// The chosen filter's bytes of the row into `out`.
+void ApplyFilter(unsigned type, const uint8_t* row, const uint8_t* above, size_t count, unsigned distance,
+                 uint8_t* out) {
+    if (type == 0) {
+        std::memcpy(out, row, count);
+        return;
+    }
+    uint8_t bytes[5];
+    size_t i = 0;
+    for (; i < distance && i < count; ++i) {
+        FilteredBytes(row, above, i, distance, bytes);
+        out[i] = bytes[type];
+    }
+    const auto store = [&](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+    switch (type) {
+        case 1:
+            for (; i + 16 <= count; i += 16) store(i, _mm_sub_epi8(Load(row + i), Load(row + i - distance)));
+            break;
+        case 2:
+            for (; i + 16 <= count; i += 16) store(i, _mm_sub_epi8(Load(row + i), Load(above + i)));
+            break;
+        case 3:
+            for (; i + 16 <= count; i += 16) {
+                store(i, _mm_sub_epi8(Load(row + i), FloorAverage(Load(row + i - distance), Load(above + i))));
+            }
+            break;
+        default:
+            for (; i + 16 <= count; i += 16) {
+                const __m128i predictor =
+                    PaethPredictor(Load(row + i - distance), Load(above + i), Load(above + i - distance));
+                store(i, _mm_sub_epi8(Load(row + i), predictor));
+            }
+            break;
+    }
+    for (; i < count; ++i) {
+        FilteredBytes(row, above, i, distance, bytes);
+        out[i] = bytes[type];
+    }
+}
+#endif
 
 // zlib's own stream header for the window, with the window field then
 // lowered as libpng lowers it for small images (its optimize_cmf): the
@@ -472,8 +619,8 @@ unsigned DefaultFilters(bool palette, int bitDepth, uint32_t width, uint32_t hei
     return filters == 0 ? unsigned(kFilterNone) : filters;
 }
 
-void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
-               unsigned filters, uint8_t* out, uint8_t* trial) {
+void FilterRowPortable(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
+                       unsigned filters, uint8_t* out, uint8_t* trial) {
     if (filters == kFilterNone) {
         out[0] = 0;
         std::memcpy(out + 1, row, rowBytes);
@@ -496,6 +643,39 @@ void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, uns
     if (filters & kFilterPaeth) consider(FilterPaeth(row, previous, rowBytes, bytesPerPixel, paeth), 4, paeth);
     out[0] = bestType;
     std::memcpy(out + 1, bestBytes, rowBytes);
+}
+
+bool FilterRowIsVectorised() {
+#if defined(__SSE2__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
+               unsigned filters, uint8_t* out, uint8_t* trial) {
+#if defined(__SSE2__)
+    if (filters == kFilterNone) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, rowBytes);
+        return;
+    }
+    (void)trial;
+    // The sums are exact integers whatever the order they are added in, so
+    // the choice (the earlier type on a tie) is the portable one's.
+    size_t sums[5];
+    FilterSums(row, previous, rowBytes, bytesPerPixel, sums);
+    size_t best = SIZE_MAX;
+    unsigned bestType = 0;
+    for (unsigned type = 0; type < 5; ++type) {
+        if ((filters >> type & 1) && sums[type] < best) best = sums[type], bestType = type;
+    }
+    out[0] = uint8_t(bestType);
+    ApplyFilter(bestType, row, previous, rowBytes, bytesPerPixel, out + 1);
+#else
+    FilterRowPortable(row, previous, rowBytes, bytesPerPixel, filters, out, trial);
+#endif
 }
 
 Threading DefaultThreading() {

@@ -35,6 +35,14 @@ unsigned DefaultFilters(bool palette, int bitDepth, uint32_t width, uint32_t hei
 void FilterRow(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
                unsigned filters, uint8_t* out, uint8_t* trial);
 
+// The same choice and bytes one filter at a time in plain code: what
+// FilterRow does on processors without SSE2, and its reference in tests.
+void FilterRowPortable(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
+                       unsigned filters, uint8_t* out, uint8_t* trial);
+
+// Whether FilterRow takes the SSE2 path in this build.
+bool FilterRowIsVectorised();
+
 struct ImageData {
     uint32_t height = 0;
     size_t rowBytes = 0;         // one unfiltered row, without its filter byte

@@ -228,4 +228,67 @@ TEST(PngImageData, AFailingSinkStopsEveryThread) {
     }
 }
 
+
+// The filter choice of the vectorised path against the plain one, byte for
+// byte, on rows made to put it on its edges: every width up to past four
+// vectors, every bytes-per-pixel the writer uses, ties between filters,
+// and bytes around 0x80, whose magnitude as a signed byte is the largest.
+TEST(PngFilterRow, VectorisedChoiceIsThePlainOne) {
+    struct Pattern {
+        const char* what;
+        // Byte i of the row and of the row above, from a running noise.
+        uint8_t (*row)(size_t i, uint32_t noise);
+        uint8_t (*above)(size_t i, uint32_t noise);
+    } patterns[] = {
+        {"noise", [](size_t, uint32_t n) { return uint8_t(n >> 24); }, [](size_t, uint32_t n) { return uint8_t(n >> 16); }},
+        {"flat rows alike: up, average and paeth tie at zero, up wins",
+         [](size_t, uint32_t) { return uint8_t(0x55); }, [](size_t, uint32_t) { return uint8_t(0x55); }},
+        {"flat row over zeros: none and up tie, none wins", [](size_t, uint32_t) { return uint8_t(0x80); },
+         [](size_t, uint32_t) { return uint8_t(0); }},
+        {"all zeros: every filter ties, none wins", [](size_t, uint32_t) { return uint8_t(0); },
+         [](size_t, uint32_t) { return uint8_t(0); }},
+        {"bytes around 0x80",
+         [](size_t, uint32_t n) { return uint8_t(0x7E + (n >> 24) % 5); },
+         [](size_t, uint32_t n) { return uint8_t((n >> 20) & 1 ? 0xFF : 0x00); }},
+        {"steps of 0x80: differences of exactly -128 and 128",
+         [](size_t i, uint32_t) { return uint8_t(i & 1 ? 0x80 : 0x00); },
+         [](size_t i, uint32_t) { return uint8_t(i & 2 ? 0x80 : 0x00); }},
+        {"a few levels: frequent ties",
+         [](size_t, uint32_t n) { return uint8_t(((n >> 24) % 3) * 0x40); },
+         [](size_t, uint32_t n) { return uint8_t(((n >> 18) % 3) * 0x40); }},
+        {"gradient over its copy a pixel on", [](size_t i, uint32_t) { return uint8_t(i * 3); },
+         [](size_t i, uint32_t) { return uint8_t(i * 3 + 7); }},
+    };
+    const unsigned filterSets[] = {imaging::png::kAllFilters,
+                                   imaging::png::kFilterNone | imaging::png::kFilterSub,
+                                   imaging::png::kFilterNone | imaging::png::kFilterUp,
+                                   imaging::png::kFilterSub | imaging::png::kFilterAverage,
+                                   imaging::png::kFilterPaeth,
+                                   imaging::png::kFilterAverage};
+    if (!imaging::png::FilterRowIsVectorised()) GTEST_SKIP() << "no vectorised path in this build";
+    for (const Pattern& pattern : patterns) {
+        for (unsigned bytesPerPixel : {1u, 2u, 3u, 4u, 6u, 8u}) {
+            for (size_t width = 1; width <= 70; ++width) {
+                const size_t rowBytes = width * bytesPerPixel;
+                std::vector<uint8_t> row(rowBytes), above(rowBytes);
+                uint32_t noise = uint32_t(width * 7919 + bytesPerPixel);
+                for (size_t i = 0; i < rowBytes; ++i) {
+                    noise = noise * 1103515245u + 12345u;
+                    row[i] = pattern.row(i, noise);
+                    above[i] = pattern.above(i, noise);
+                }
+                for (unsigned filters : filterSets) {
+                    std::vector<uint8_t> vectorised(rowBytes + 1), plain(rowBytes + 1), trial(rowBytes * 4);
+                    imaging::png::FilterRow(row.data(), above.data(), rowBytes, bytesPerPixel, filters,
+                                            vectorised.data(), trial.data());
+                    imaging::png::FilterRowPortable(row.data(), above.data(), rowBytes, bytesPerPixel, filters,
+                                                    plain.data(), trial.data());
+                    ASSERT_EQ(vectorised, plain) << pattern.what << ", " << width << " pixels of "
+                                                 << bytesPerPixel << " bytes, filters " << filters;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
