@@ -103,7 +103,14 @@ TEST(WindowRun, AStopFinishesTheRowsInFlightAndNoOthers) {
     FileList list;
     FillList(list, sources, 60);
     Wakes wakes;
-    ui::WindowRun run(list, 0, output.path(), [&] { wakes.Wake(); }, 2);
+    // The stop is asked at the first row's wake-up itself: asked only once
+    // the test's thread woke, a fast machine has finished all 60 rows by then.
+    ui::WindowRun* running = nullptr;
+    ui::WindowRun run(list, 0, output.path(), [&] {
+        running->RequestStop();
+        wakes.Wake();
+    }, 2);
+    running = &run;
     run.Start();
     {
         // Stopped once the first row is in.
