@@ -21,6 +21,22 @@ constexpr size_t kKeepThreshold = size_t(256) << 10;
 constexpr size_t kKeepLimit = size_t(128) << 20;
 // From this size a block holds at least one whole large page.
 constexpr size_t kLargePagesThreshold = size_t(4) << 20;
+// Up to this size kept blocks are made in a few sizes, so that the next
+// picture of about the same size finds one (the photographs of one folder
+// differ by a few rows, and a block fits only pictures it holds).
+constexpr size_t kRoundedLimit = size_t(16) << 20;
+
+// The capacity of a new block for `size` bytes: up to kRoundedLimit the
+// next of 256 KiB, 384 KiB, 512 KiB, 768 KiB, ... (a power of two or one and
+// a half times one), else `size` itself. The pages past the picture are
+// never touched, so the rounding costs address space and budget, not memory.
+size_t CapacityFor(size_t size) {
+    if (size < kKeepThreshold || size > kRoundedLimit) return size;
+    for (size_t step = kKeepThreshold;; step *= 2) {
+        if (size <= step) return step;
+        if (size <= step + step / 2) return step + step / 2;
+    }
+}
 
 // Just before every block: what releasing it needs. calloc aligns to 16
 // bytes on 64-bit systems but only to 8 on 32-bit Windows, so the block is
@@ -103,11 +119,12 @@ uint8_t* BitmapBlocks::Allocate(size_t size, uint64_t ticket) {
             return block.block;
         }
     }
-    released_.wait(lock, [&] { return MayTake(size, ticket); });
-    inUse_ += size;
+    const size_t capacity = CapacityFor(size);
+    released_.wait(lock, [&] { return MayTake(capacity, ticket); });
+    inUse_ += capacity;
     lock.unlock();
-    uint8_t* block = NewBlock(size, this);
-    if (!block) Release(nullptr, size);
+    uint8_t* block = NewBlock(capacity, this);
+    if (!block) Release(nullptr, capacity);
     return block;
 }
 
