@@ -4,11 +4,16 @@
 #include <lcms2_plugin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imaging {
 
@@ -213,6 +218,10 @@ struct Tables {
     int32_t matrix[3][3];
     int32_t offset[3];
     uint8_t out[3][16385];
+    // The same in 16 bits, when every input level and coefficient fits: then
+    // four pixels go through the matrix at once (RunTablesIn).
+    bool sixteen = false;
+    int16_t in16[3][256];
 };
 
 // Whether a value has a 1.14 fixed-point form in 32 bits. A crafted profile
@@ -245,6 +254,15 @@ bool FillTables(const MatrixShaper& shaper, Tables& tables) {
         if (!FitsFixed14(shaper.offset[c])) return false;
         tables.offset[c] = ToFixed14(shaper.offset[c]);
     }
+    const auto fits16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    tables.sixteen = true;
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 256; ++i) {
+            tables.sixteen = tables.sixteen && fits16(tables.in[c][i]);
+            tables.in16[c][i] = int16_t(tables.in[c][i]);
+        }
+        for (int k = 0; k < 3; ++k) tables.sixteen = tables.sixteen && fits16(tables.matrix[c][k]);
+    }
     return true;
 }
 
@@ -257,10 +275,63 @@ inline uint32_t MatrixRow(const int32_t* row, int32_t offset, int32_t r, int32_t
     return value < 0 ? 0u : value > 16384 ? 16384u : uint32_t(value);
 }
 
+#if defined(__SSE2__)
+// Four pixels through the matrix at once, in 16-bit lanes: each channel's
+// sum is two pairwise products (red and green, blue and nothing) added in
+// 32 bits, which wrap as Little CMS's 32-bit arithmetic does, since every
+// product of two 16-bit values is exact. The clamp to 0..16384 after the
+// shift survives the saturating pack to 16 bits unchanged.
+template <int redAt>
+uint32_t RunFourAtOnce(const Tables& t, const uint8_t*& rgb, size_t samples, uint8_t*& bgr, uint32_t pixels) {
+    __m128i redGreen[3], blue[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        redGreen[c] = _mm_set1_epi32(int32_t((uint32_t(uint16_t(t.matrix[c][1])) << 16) | uint16_t(t.matrix[c][0])));
+        blue[c] = _mm_set1_epi32(int32_t(uint16_t(t.matrix[c][2])));
+        offset[c] = _mm_set1_epi32(int32_t(uint32_t(t.offset[c]) + 0x2000u));
+    }
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(16384);
+    alignas(16) int16_t index[16];
+    uint32_t done = 0;
+    for (; done + 4 <= pixels; done += 4) {
+        const uint8_t* p = rgb;
+        // A pixel block is read whole before it is written: the output may be
+        // the input row itself.
+        const __m128i rg = _mm_setr_epi16(t.in16[0][p[redAt]], t.in16[1][p[1]], t.in16[0][p[samples + redAt]],
+                                          t.in16[1][p[samples + 1]], t.in16[0][p[2 * samples + redAt]],
+                                          t.in16[1][p[2 * samples + 1]], t.in16[0][p[3 * samples + redAt]],
+                                          t.in16[1][p[3 * samples + 1]]);
+        const __m128i b = _mm_setr_epi16(t.in16[2][p[2 - redAt]], 0, t.in16[2][p[samples + 2 - redAt]], 0,
+                                         t.in16[2][p[2 * samples + 2 - redAt]], 0,
+                                         t.in16[2][p[3 * samples + 2 - redAt]], 0);
+        __m128i value[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, redGreen[c]), _mm_madd_epi16(b, blue[c])),
+                                              offset[c]);
+            value[c] = _mm_srai_epi32(sum, 14);
+        }
+        const __m128i redAndGreen = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(value[0], value[1]), zero), top);
+        const __m128i blueTwice = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(value[2], value[2]), zero), top);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), redAndGreen);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), blueTwice);
+        for (int i = 0; i < 4; ++i) {
+            bgr[3 * i + 2] = t.out[0][index[i]];
+            bgr[3 * i + 1] = t.out[1][index[4 + i]];
+            bgr[3 * i + 0] = t.out[2][index[8 + i]];
+        }
+        rgb += 4 * samples;
+        bgr += 12;
+    }
+    return done;
+}
+#endif
+
 // `redAt`: 0 for RGB samples, 2 for BGR ones (which may be the output row
 // itself: a pixel is read whole before it is written).
 template <int redAt>
 void RunTablesIn(const Tables& t, const uint8_t* rgb, size_t samples, uint8_t* bgr, uint32_t pixels) {
+#if defined(__SSE2__)
+    if (t.sixteen) pixels -= RunFourAtOnce<redAt>(t, rgb, samples, bgr, pixels);
+#endif
     for (uint32_t x = 0; x < pixels; ++x, rgb += samples, bgr += 3) {
         const int32_t r = t.in[0][rgb[redAt]], g = t.in[1][rgb[1]], b = t.in[2][rgb[2 - redAt]];
         bgr[2] = t.out[0][MatrixRow(t.matrix[0], t.offset[0], r, g, b)];

@@ -62,8 +62,12 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
     imaging::ColourSpace p3File;
     p3File.icc = IccOf("heic-p3.heic");
     ASSERT_FALSE(p3File.icc.empty());
+    imaging::ColourSpace adobeRgb;
+    adobeRgb.icc = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/adobe-rgb.icc");
+    ASSERT_FALSE(adobeRgb.icc.empty());
     const SpaceCase cases[] = {
         {"Display P3 ICC profile (heic-p3.heic)", p3File, false, 1},
+        {"Adobe RGB ICC profile (a98)", adobeRgb, false, 1},
         {"the same with alpha", p3File, true, 3},
         {"P3 primaries, sRGB transfer (nclx 12/13)", Primaries(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 13),
          false, 3},
@@ -94,6 +98,31 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
         }
         EXPECT_EQ(differences, 0u);
     }
+}
+
+// A JPEG's or BMP's rows go through in place, in BGR order, and rows of
+// any length: the pixels past the last group of four too.
+TEST(SrgbTransform, BgrRowsInPlaceGiveLittleCmsBytesToTheirLastPixel) {
+    imaging::ColourSpace adobeRgb;
+    adobeRgb.icc = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/adobe-rgb.icc");
+    const imaging::SrgbTransform transform(adobeRgb, imaging::ColourSamples::Bgr, true);
+    ASSERT_TRUE(transform);
+    ASSERT_EQ(transform.HasOwnTables(), kTables);
+    size_t differences = 0;
+    for (const uint32_t pixels : {1u, 3u, 4u, 5u, 255u}) {
+        for (int r = 0; r < 256; r += 5) {
+            for (int g = 0; g < 256; g += 5) {
+                std::vector<uint8_t> row(pixels * 3), theirs(pixels * 3);
+                for (uint32_t x = 0; x < pixels; ++x) {
+                    row[3 * x + 2] = uint8_t(r), row[3 * x + 1] = uint8_t(g), row[3 * x] = uint8_t(255 - x);
+                }
+                transform.RunLittleCms(row.data(), theirs.data(), pixels);
+                transform.Run(row.data(), row.data(), pixels);
+                differences += row != theirs;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0u);
 }
 
 // Spaces that are sRGB, or that Little CMS does not take through its
