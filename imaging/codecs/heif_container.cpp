@@ -215,6 +215,93 @@ bool IspeOf(ByteSource source, uint32_t item, uint32_t& width, uint32_t& height)
     return false;
 }
 
+// An unsigned field of 0, 4 or 8 bytes, as iloc sizes its fields.
+uint64_t SizedField(ByteReader& reader, unsigned bytes) {
+    if (bytes == 4) return reader.U32Be();
+    if (bytes == 8) return uint64_t(reader.U32Be()) << 32 | reader.U32Be();
+    if (bytes != 0) reader.Seek(SIZE_MAX);  // no such size: damage
+    return 0;
+}
+
+// Where the first bytes of `item` lie, by its iloc entry: in the file, or
+// in the idat box. False when the entry cannot be found or read.
+bool ItemDataOf(ByteSource source, const Box& meta, uint32_t item, size_t& begin, size_t& end) {
+    constexpr uint32_t kIloc = 0x696c6f63, kIdat = 0x69646174;
+    Box iloc;
+    if (!FindBox(source, meta.begin + 4, meta.end, kIloc, iloc) || iloc.end - iloc.begin < 8) return false;
+    ByteReader entries(ByteSource{source.data, iloc.end}, iloc.begin);
+    const uint8_t version = entries.U8();
+    entries.Skip(3);
+    const uint8_t sizes = entries.U8(), more = entries.U8();
+    const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+    const unsigned indexSize = version >= 1 ? more & 15 : 0;
+    const uint32_t count = version < 2 ? entries.U16Be() : entries.U32Be();
+    for (uint32_t n = 0; n < count && entries.ok(); ++n) {
+        const uint32_t id = version < 2 ? entries.U16Be() : entries.U32Be();
+        const unsigned method = version >= 1 ? entries.U16Be() & 15 : 0;
+        entries.Skip(2);  // data_reference_index
+        const uint64_t base = SizedField(entries, baseSize);
+        const uint16_t extents = entries.U16Be();
+        uint64_t offset = 0, length = 0;
+        for (uint16_t e = 0; e < extents && entries.ok(); ++e) {
+            SizedField(entries, indexSize);
+            const uint64_t extentOffset = SizedField(entries, offsetSize), extentLength = SizedField(entries, lengthSize);
+            if (e == 0) offset = extentOffset, length = extentLength;
+        }
+        if (!entries.ok() || id != item) continue;
+        size_t origin = 0, limit = source.size;
+        if (method == 1) {
+            Box idat;
+            if (!FindBox(source, meta.begin + 4, meta.end, kIdat, idat)) return false;
+            origin = idat.begin, limit = idat.end;
+        } else if (method != 0) {
+            return false;
+        }
+        const uint64_t first = uint64_t(origin) + base + offset;
+        if (base > limit || offset > limit || first > limit) return false;
+        begin = size_t(first);
+        end = length == 0 || length > limit - first ? limit : size_t(first + length);
+        return true;
+    }
+    return false;
+}
+
+// False when the primary is a grid or an overlay whose own data declares a
+// canvas larger than its ispe in either direction. libheif 1.15 allocates
+// the canvas its data declares (a file of 600 bytes can ask for gigabytes,
+// and zeroes them) and checks only each side against the size limit.
+bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, uint32_t ispeHeight) {
+    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kGrid = 0x67726964,
+                       kIovl = 0x696f766c;
+    Box meta, iinf;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
+        !FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) || iinf.end - iinf.begin < 6) {
+        return true;
+    }
+    uint32_t type = 0;
+    const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
+    ByteReader entries(source, first <= iinf.end ? first : iinf.end);
+    Box infe;
+    while (NextBox(entries, iinf.end, infe)) {
+        if (infe.type != kInfe || infe.end - infe.begin < 12 || source.data[infe.begin] < 2) continue;
+        ByteReader item(source, infe.begin + 4);
+        const uint32_t id = source.data[infe.begin] == 2 ? item.U16Be() : item.U32Be();
+        item.Skip(2);
+        const uint32_t itemType = item.U32Be();
+        if (item.ok() && id == primary) type = itemType;
+    }
+    if (type != kGrid && type != kIovl) return true;
+    size_t begin = 0, end = 0;
+    if (!ItemDataOf(source, meta, primary, begin, end)) return true;  // libheif refuses what it cannot read
+    ByteReader data(ByteSource{source.data, end}, begin);
+    data.Skip(1);
+    const bool wide = (data.U8() & 1) != 0;
+    data.Skip(type == kGrid ? 2 : 8);  // rows and columns; or the four fill values
+    const uint32_t width = wide ? data.U32Be() : data.U16Be();
+    const uint32_t height = wide ? data.U32Be() : data.U16Be();
+    return !data.ok() || (width <= ispeWidth && height <= ispeHeight);
+}
+
 // True when every image the primary's decoding reaches through dimg
 // references (a grid's tiles, an iden's or iovl's sources, and theirs) is an
 // item libheif takes for an image (hvc1, av01, vvc1, grid, iden, iovl). libheif
@@ -544,6 +631,9 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         uint64_t(ispeWidth) * uint64_t(ispeHeight) > kPixelLimit) {
         return fail("图像尺寸无效或过大");
     }
+    if (!CanvasWithinIspe(source, primary, uint32_t(ispeWidth), uint32_t(ispeHeight))) {
+        return fail("图像尺寸无效或过大");
+    }
     // A grid is pasted into planes of the size its own item data declares;
     // one larger than the image's ispe property is refused, not allocated.
     // The limit holds for coded pictures too, which HEVC pads to whole
@@ -572,6 +662,16 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
     if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
     const bool alphaApart = alphaItem && Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
+    // What the decoders may allocate on this thread: the coded sizes of the
+    // image and its alpha item (a grid's tiles: the largest tile's side).
+    uint32_t boundWidth = uint32_t(tiles.empty() ? ispeWidth : side);
+    uint32_t boundHeight = uint32_t(tiles.empty() ? ispeHeight : side);
+    if (alpha) {
+        if (const std::unique_ptr<heif_image_handle, HandleFree> alphaOfAny = AlphaHandleOf(handle.get())) {
+            boundWidth = std::max(boundWidth, uint32_t(std::max(0, Heif().heif_image_handle_get_ispe_width(alphaOfAny.get()))));
+            boundHeight = std::max(boundHeight, uint32_t(std::max(0, Heif().heif_image_handle_get_ispe_height(alphaOfAny.get()))));
+        }
+    }
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -601,6 +701,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::vector<bool> streamFullRange;
     {
         const DecoderThreads decoderThreads(cores.threads());
+        const DecodedPictureBound pictureBound(boundWidth, boundHeight);
         const StreamRanges ranges;
         if (Heif().heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
@@ -618,6 +719,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     if (alphaApart) {
         heif_image* rawAlpha = nullptr;
         const DecoderThreads decoderThreads(cores.threads());
+        const DecodedPictureBound pictureBound(boundWidth, boundHeight);
         const StreamRanges ranges;
         if (Heif().heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
                               options.get()).code != heif_error_Ok || !rawAlpha) {

@@ -698,6 +698,7 @@ const CanvasCase kCanvasCases[] = {
     {"webp-canvas-40x8323102.webp", false, 0},
     {"j2k-tiles-past-the-data.j2k", false, 0},
     {"heic-grid-repeated-tile.heic", false, 0},
+    {"heic-grid-canvas-past-ispe.heic", false, 0},
 };
 
 TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {
