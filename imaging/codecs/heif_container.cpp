@@ -662,16 +662,6 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
     if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
     const bool alphaApart = alphaItem && Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
-    // What the decoders may allocate on this thread: the coded sizes of the
-    // image and its alpha item (a grid's tiles: the largest tile's side).
-    uint32_t boundWidth = uint32_t(tiles.empty() ? ispeWidth : side);
-    uint32_t boundHeight = uint32_t(tiles.empty() ? ispeHeight : side);
-    if (alpha) {
-        if (const std::unique_ptr<heif_image_handle, HandleFree> alphaOfAny = AlphaHandleOf(handle.get())) {
-            boundWidth = std::max(boundWidth, uint32_t(std::max(0, Heif().heif_image_handle_get_ispe_width(alphaOfAny.get()))));
-            boundHeight = std::max(boundHeight, uint32_t(std::max(0, Heif().heif_image_handle_get_ispe_height(alphaOfAny.get()))));
-        }
-    }
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -701,7 +691,6 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::vector<bool> streamFullRange;
     {
         const DecoderThreads decoderThreads(cores.threads());
-        const DecodedPictureBound pictureBound(boundWidth, boundHeight);
         const StreamRanges ranges;
         if (Heif().heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
@@ -719,7 +708,6 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     if (alphaApart) {
         heif_image* rawAlpha = nullptr;
         const DecoderThreads decoderThreads(cores.threads());
-        const DecodedPictureBound pictureBound(boundWidth, boundHeight);
         const StreamRanges ranges;
         if (Heif().heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
                               options.get()).code != heif_error_Ok || !rawAlpha) {

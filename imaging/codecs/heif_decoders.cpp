@@ -24,8 +24,7 @@
     X(de265_get_chroma_format) X(de265_get_image_width) X(de265_get_image_height)                      \
     X(de265_get_bits_per_pixel) X(de265_get_image_plane) X(de265_get_image_colour_primaries)           \
     X(de265_get_image_transfer_characteristics) X(de265_get_image_matrix_coefficients)                 \
-    X(de265_get_image_full_range_flag) X(de265_set_image_allocation_functions)                         \
-    X(de265_get_default_image_allocation_functions)
+    X(de265_get_image_full_range_flag)
 
 #define IMGBATCH_DAV1D_FUNCTIONS(X)                                                                     \
     X(dav1d_default_settings) X(dav1d_open) X(dav1d_close) X(dav1d_data_create) X(dav1d_data_unref)     \
@@ -82,7 +81,6 @@ const Libde265Functions& De265() { return Libde265().functions; }
 const Dav1dFunctions& Dav1d() { return LibDav1d().functions; }
 
 thread_local unsigned tDecoderThreads = 1;
-thread_local PictureBound tPictureBound;
 thread_local StreamRanges* tStreamRanges = nullptr;
 
 void RecordRange(bool fullRange) {
@@ -147,29 +145,7 @@ bool CopyPlane(heif_image* picture, heif_channel channel, int width, int height,
 
 struct Hevc {
     de265_decoder_context* context = nullptr;
-    PictureBound bound;  // what the thread that made it allowed
-    de265_image_allocation allocation{};
 };
-
-// libde265 allocates every picture at the size its sequence parameters
-// declare, whatever the container says: a file of a few hundred bytes can
-// ask for gigabytes. A picture larger than the bound its decoder was made
-// under, or than a picture may have at all, is refused before its planes.
-int BoundedPictureBuffer(de265_decoder_context* context, de265_image_spec* spec, de265_image* picture,
-                         void* userdata) {
-    const PictureBound& bound = *static_cast<const PictureBound*>(userdata);
-    const uint64_t width = spec->width > 0 ? uint64_t(spec->width) : 0;
-    const uint64_t height = spec->height > 0 ? uint64_t(spec->height) : 0;
-    if (width == 0 || height == 0 || width * height > kDecodedPixelLimit ||
-        (bound.width != 0 && (width > bound.width || height > bound.height))) {
-        return 0;
-    }
-    return De265().de265_get_default_image_allocation_functions()->get_buffer(context, spec, picture, nullptr);
-}
-
-void ReleasePictureBuffer(de265_decoder_context* context, de265_image* picture, void*) {
-    De265().de265_get_default_image_allocation_functions()->release_buffer(context, picture, nullptr);
-}
 
 const char* HevcName() { return "libde265 HEVC decoder (imgbatch)"; }
 // libde265 is initialised with its table (Libde265), and the process never
@@ -187,9 +163,6 @@ heif_error HevcNew(void** out) {
         delete decoder;
         return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
     }
-    decoder->bound = tPictureBound;
-    decoder->allocation = de265_image_allocation{BoundedPictureBuffer, ReleasePictureBuffer};
-    De265().de265_set_image_allocation_functions(decoder->context, &decoder->allocation, &decoder->bound);
     // No worker threads: libde265's threaded rows (WPP) pass over a slice
     // cut short without a word, leaving rows of whatever the picture buffer
     // held, where decoding on the caller reports it. A grid's tiles still
@@ -456,15 +429,6 @@ const std::string& DecoderLibraryProblem(Coding coding) {
 
 std::string DecoderLibraryProblem(Coding coding, const char* soname) {
     return coding == Coding::Hevc ? OpenLibde265(soname).error : OpenDav1d(soname).error;
-}
-
-DecodedPictureBound::DecodedPictureBound(uint32_t width, uint32_t height) : previous_(tPictureBound) {
-    // HEVC codes whole blocks of up to 64 pixels and crops the rest.
-    tPictureBound = PictureBound{(uint64_t(width) + 63) / 64 * 64, (uint64_t(height) + 63) / 64 * 64};
-}
-
-DecodedPictureBound::~DecodedPictureBound() {
-    tPictureBound = previous_;
 }
 
 DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {

@@ -5,7 +5,6 @@
 // dav1d threads as the machine has cores for every picture at once.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,27 +32,6 @@ void RegisterDecoders(const LibheifFunctions& heif);
 const std::string& DecoderLibraryProblem(Coding coding);
 // The same for that library opened from `soname`, for this question alone.
 std::string DecoderLibraryProblem(Coding coding, const char* soname);
-
-// The most pixels a decoded picture may have, whatever it declares.
-constexpr uint64_t kDecodedPixelLimit = uint64_t(1) << 28;
-
-// The coded size a picture of a decoder made on this thread may have while
-// this lives (an item's ispe; 0 x 0: no bound but kDecodedPixelLimit, as
-// for a grid's tiles that libheif decodes on threads of its own).
-struct PictureBound {
-    uint64_t width = 0;
-    uint64_t height = 0;
-};
-class DecodedPictureBound {
-public:
-    DecodedPictureBound(uint32_t width, uint32_t height);
-    DecodedPictureBound(const DecodedPictureBound&) = delete;
-    DecodedPictureBound& operator=(const DecodedPictureBound&) = delete;
-    ~DecodedPictureBound();
-
-private:
-    PictureBound previous_;
-};
 
 // The threads that a decoder made on this thread may run while this lives
 // (at least 1; other threads' decoders, such as those of a grid's tiles that
