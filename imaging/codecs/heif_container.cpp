@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
+#include "imaging/codecs/heif_boxes.h"
 #include "imaging/codecs/heif_decoders.h"
 #include "imaging/codecs/heif_library.h"
 #include "imaging/parallel.h"
@@ -98,34 +99,6 @@ std::vector<uint8_t> ExifOf(const heif_image_handle* handle) {
     return std::vector<uint8_t>(block.begin() + 4 + std::ptrdiff_t(offset), block.end());
 }
 
-
-// ISO base media boxes, as far as the monochrome test below needs them: a
-// box's type and payload, 32- or 64-bit sized, or reaching to the end.
-struct Box {
-    uint32_t type = 0;
-    size_t begin = 0, end = 0;
-};
-bool NextBox(ByteReader& reader, size_t end, Box& box) {
-    const size_t start = reader.offset();
-    if (start + 8 > end) return false;
-    uint64_t size = reader.U32Be();
-    box.type = reader.U32Be();
-    if (size == 1) size = uint64_t(reader.U32Be()) << 32 | reader.U32Be();
-    else if (size == 0) size = end - start;
-    const size_t header = reader.offset() - start;
-    if (!reader.ok() || size < header || size > end - start) return false;
-    box.begin = reader.offset();
-    box.end = start + size_t(size);
-    return reader.Seek(box.end);
-}
-bool FindBox(ByteSource source, size_t begin, size_t end, uint32_t type, Box& found) {
-    ByteReader reader(source, begin);
-    Box box;
-    while (NextBox(reader, end, box)) {
-        if (box.type == type) return found = box, true;
-    }
-    return false;
-}
 
 // The properties ipma associates with `item`, by their 1-based place in ipco.
 std::vector<uint32_t> PropertyIndicesOf(ByteSource source, const Box& ipma, uint32_t item) {
@@ -300,6 +273,30 @@ bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, u
     const uint32_t width = wide ? data.U32Be() : data.U16Be();
     const uint32_t height = wide ? data.U32Be() : data.U16Be();
     return !data.ok() || (width <= ispeWidth && height <= ispeHeight);
+}
+
+// libheif 1.15 reads each entity group of a grpl box as its ids alone,
+// whatever size the group's box gives, so the fields of a pyramid (pymd)
+// after them are taken for another group and fail the whole file. It uses
+// the groups for nothing: a file whose meta box holds a grpl box is handed
+// to it as a copy (in `copy`) with the type of each such box made `free`,
+// any other file as it is. No data: the copy could not be made.
+ByteSource WithoutEntityGroups(ByteSource source, std::unique_ptr<uint8_t[]>& copy) {
+    constexpr uint32_t kMeta = 0x6d657461, kGrpl = 0x6772706c;
+    Box meta;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return source;
+    ByteReader children(source, meta.begin + 4);
+    Box child;
+    while (NextBox(children, meta.end, child)) {
+        if (child.type != kGrpl) continue;
+        if (!copy) {
+            copy.reset(new (std::nothrow) uint8_t[source.size]);
+            if (!copy) return {};
+            std::memcpy(copy.get(), source.data, source.size);
+        }
+        std::memcpy(copy.get() + child.start + 4, "free", 4);
+    }
+    return copy ? ByteSource{copy.get(), source.size} : source;
 }
 
 // True when every image the primary's decoding reaches through dimg
@@ -594,6 +591,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // first of each coding its decoder's library.
     if (!LibrariesUsable(Libheif(), DecoderLibraryProblem(coding), name, image)) return false;
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
+    // What libheif reads (without a copy of its own): it outlives the context.
+    std::unique_ptr<uint8_t[]> withoutGroups;
+    const ByteSource forLibheif = WithoutEntityGroups(source, withoutGroups);
+    if (!forLibheif.data) return image.Fail("内存不足");
     std::unique_ptr<heif_context, ContextFree> context(Heif().heif_context_alloc());
     if (!context) return image.Fail("内存不足");
     // The tiles of a grid are decoded on the cores this call's share holds
@@ -602,8 +603,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // go back before the rows are placed.
     CoreShare cores(CoreCount());
     Heif().heif_context_set_max_decoding_threads(context.get(), cores.threads() > 1 ? int(cores.threads()) : 0);
-    if (Heif().heif_context_read_from_memory_without_copy(context.get(), source.data, source.size, nullptr).code !=
-        heif_error_Ok) {
+    if (Heif().heif_context_read_from_memory_without_copy(context.get(), forLibheif.data, forLibheif.size, nullptr)
+            .code != heif_error_Ok) {
         return fail("文件结构损坏");
     }
     heif_image_handle* rawHandle = nullptr;

@@ -102,11 +102,12 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
 }
 
-// A row that must read as a fixture of tests/fixtures/modern does: its size
-// and a spread of its pixels, exactly.
-FaultCase SameAs(const char* file, const char* modern) {
+// A row that must read as a fixture of tests/fixtures/modern (or, with
+// `folder`, of another folder of tests/fixtures) does: its size and a spread
+// of its pixels, exactly.
+FaultCase SameAs(const char* file, const char* modern, const char* folder = "modern") {
     const std::vector<uint8_t> bytes =
-        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + modern);
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/" + folder + "/" + modern);
     imaging::Image original;
     EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
     const Picture reference = PictureOf(original);
@@ -117,12 +118,33 @@ FaultCase SameAs(const char* file, const char* modern) {
     return c;
 }
 
+// The first frame of tests/fixtures/faults/avifs-*.avifs as avifdec gives it
+// (red 10x, green 15y, blue 128, alpha (17x + 5y) mod 256, lossy).
+std::vector<Sample> AvifSequenceSamples(bool alpha) {
+    auto a = [&](uint8_t value) { return alpha ? value : uint8_t(255); };
+    return {{0, 0, {4, 4, 127, a(0)}, 1},        {23, 0, {230, 2, 129, a(135)}, 1},
+            {0, 15, {2, 222, 126, a(75)}, 1},    {23, 15, {227, 223, 126, a(210)}, 1},
+            {12, 8, {124, 121, 132, a(244)}, 1}};
+}
+
 TEST(ReaderFaults, Avif) {
     ExpectCases(imaging::avif::Read, {
         // Without its colr box: color_range 0 in the AV1 sequence header alone.
         SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
         // irot and imir not marked essential: applied all the same.
         SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
+        // The primary item in a pymd entity group, which libheif 1.15 cannot parse: read the primary
+        // (avifdec's pixels).
+        {"avif-pymd.avif", true, 24, 16,
+         {{0, 0, {4, 1, 132, 255}, 1}, {23, 0, {228, 4, 126, 255}, 1}, {12, 8, {121, 124, 131, 255}, 1}}},
+        // An image sequence with a still primary item of its first frame: the item, as avifdec reads the
+        // first frame.
+        {"avifs-with-item.avifs", true, 24, 16, AvifSequenceSamples(true)},
+        // Without the item: the first frame of the colour track and of its alpha track.
+        SameAs("avifs-tracks-only.avifs", "avifs-with-item.avifs", "faults"),
+        {"avifs-tracks-only-no-alpha.avifs", true, 24, 16, AvifSequenceSamples(false)},
+        // Its last 12 bytes gone, inside the second frame: avifdec refuses the file.
+        {"avifs-tracks-only-cut.avifs", false},
     });
 }
 
