@@ -565,6 +565,21 @@ bool GreyPlanes(const heif_image* decoded, bool alpha, bool greyLimited, bool al
     return true;
 }
 
+// The image a file gives: its primary image, unless pitm names the alpha
+// or another auxiliary image or the thumbnail of another image, which
+// libheif 1.15 takes for the primary all the same (and leaves out of its
+// top-level images); then the first top-level image, the one heif-convert
+// reads. False when there is neither.
+bool ImageToRead(heif_context* context, heif_item_id& id) {
+    if (Heif().heif_context_get_primary_image_ID(context, &id).code != heif_error_Ok) return false;
+    const int count = Heif().heif_context_get_number_of_top_level_images(context);
+    if (count <= 0) return false;
+    std::vector<heif_item_id> topLevel(static_cast<size_t>(count));
+    if (Heif().heif_context_get_list_of_top_level_image_IDs(context, topLevel.data(), count) != count) return false;
+    if (std::find(topLevel.begin(), topLevel.end(), id) == topLevel.end()) id = topLevel.front();
+    return true;
+}
+
 }  // namespace
 
 bool HasBrandOf(ByteSource source, Coding coding) {
@@ -607,16 +622,13 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
             .code != heif_error_Ok) {
         return fail("文件结构损坏");
     }
+    heif_item_id primary = 0;
+    if (!ImageToRead(context.get(), primary)) return fail("没有主图像");
     heif_image_handle* rawHandle = nullptr;
-    if (Heif().heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle) {
+    if (Heif().heif_context_get_image_handle(context.get(), primary, &rawHandle).code != heif_error_Ok || !rawHandle) {
         return fail("没有主图像");
     }
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
-
-    heif_item_id primary = 0;
-    if (Heif().heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
-        return fail("没有主图像");
-    }
     std::vector<uint32_t> tiles;
     if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
     const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get());
@@ -642,7 +654,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // may overhang its output: it admits each tile, as long as the tiles
     // together stay within the pixels a picture may have.
     int side = std::max(ispeWidth, ispeHeight);
-    if (Heif().heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
+    if (!tiles.empty()) {
         uint64_t tilePixels = 0;
         for (const uint32_t id : tiles) {
             uint32_t tileWidth = 0, tileHeight = 0;

@@ -68,6 +68,22 @@ void ExpectCases(Reader read, const std::vector<FaultCase>& cases) {
     }
 }
 
+// A row that must read as a fixture of tests/fixtures/modern (or, with
+// `folder`, of another folder of tests/fixtures) does: its size and a spread
+// of its pixels, exactly.
+FaultCase SameAs(const char* file, const char* modern, const char* folder = "modern") {
+    const std::vector<uint8_t> bytes =
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/" + folder + "/" + modern);
+    imaging::Image original;
+    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
+    const Picture reference = PictureOf(original);
+    FaultCase c{file, true, reference.width, reference.height};
+    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
+        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
+    }
+    return c;
+}
+
 TEST(ReaderFaults, Heif) {
     ExpectCases(imaging::heif::Read, {
         // libde265 warns that the slice ends early; the rows past the cut were never decoded.
@@ -90,6 +106,9 @@ TEST(ReaderFaults, Heif) {
          {{10, 5, {40, 20, 128, 50}, 4}, {40, 30, {160, 120, 128, 220}, 4}, {63, 63, {252, 252, 128, 122}, 4}}},
         // 2025 tiles, every one the same item.
         {"heic-grid-repeated-tile.heic", false},
+        // pitm naming the thumbnail of the picture: libheif takes it for the primary all the same; heif-convert
+        // reads its one top-level image, the picture.
+        SameAs("heic-primary-is-thumbnail.heic", "heic-thumbnail.heic", "faults"),
     });
 }
 
@@ -100,22 +119,6 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
     return {{0, 0, {0, 0, 0, opaque}, 0},           {9, 0, {90, 90, 90, opaque}, 0},
             {9, 7, {230, 230, 230, opaque}, 0},     {10, 0, {0, 0, 0, none}, 0},
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
-}
-
-// A row that must read as a fixture of tests/fixtures/modern (or, with
-// `folder`, of another folder of tests/fixtures) does: its size and a spread
-// of its pixels, exactly.
-FaultCase SameAs(const char* file, const char* modern, const char* folder = "modern") {
-    const std::vector<uint8_t> bytes =
-        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/" + folder + "/" + modern);
-    imaging::Image original;
-    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
-    const Picture reference = PictureOf(original);
-    FaultCase c{file, true, reference.width, reference.height};
-    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
-        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
-    }
-    return c;
 }
 
 // The first frame of tests/fixtures/faults/avifs-*.avifs as avifdec gives it
@@ -133,6 +136,8 @@ TEST(ReaderFaults, Avif) {
         SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
         // irot and imir not marked essential: applied all the same.
         SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
+        // pitm naming the alpha item: the colour image with its alpha, as heif-convert reads the file.
+        SameAs("avif-primary-is-alpha.avif", "avif-alpha.avif"),
         // The primary item in a pymd entity group, which libheif 1.15 cannot parse: read the primary
         // (avifdec's pixels).
         {"avif-pymd.avif", true, 24, 16,
