@@ -108,13 +108,16 @@ std::vector<uint32_t> PropertyIndicesOf(ByteSource source, const Box& ipma, uint
     map.Skip(2);
     const bool longIndex = (map.U8() & 1) != 0;
     const uint32_t entries = map.U32Be();
-    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
+    // The first entry of the item is libheif's, as with every box that names an item.
+    bool found = false;
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && !found; ++e) {
         const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
         const uint8_t count = map.U8();
         for (uint8_t a = 0; a < count && map.ok(); ++a) {
             const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
             if (id == item && index != 0) indices.push_back(index);
         }
+        found = id == item;
     }
     return indices;
 }
@@ -239,30 +242,49 @@ bool ItemDataOf(ByteSource source, const Box& meta, uint32_t item, size_t& begin
     return false;
 }
 
+// Each item's type, by id, as libheif 1.15 sees them: the first infe box of
+// an id is the item (a later one with the same id is passed over), and one
+// of version 0 or 1 has no type (0 here).
+std::vector<std::pair<uint32_t, uint32_t>> ItemTypesOf(ByteSource source, const Box& meta) {
+    constexpr uint32_t kIinf = 0x69696e66, kInfe = 0x696e6665;
+    std::vector<std::pair<uint32_t, uint32_t>> items;
+    Box iinf;
+    if (meta.end - meta.begin < 4 || !FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) ||
+        iinf.end - iinf.begin < 6) {
+        return items;
+    }
+    const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
+    ByteReader entries(source, first <= iinf.end ? first : iinf.end);
+    Box infe;
+    while (NextBox(entries, iinf.end, infe)) {
+        if (infe.type != kInfe || infe.end - infe.begin < 4) continue;
+        const uint8_t version = source.data[infe.begin];
+        ByteReader item(ByteSource{source.data, infe.end}, infe.begin + 4);
+        const uint32_t id = version <= 2 ? item.U16Be() : item.U32Be();
+        uint32_t type = 0;
+        if (version >= 2) {
+            item.Skip(2);
+            type = item.U32Be();
+        }
+        if (item.ok()) items.emplace_back(id, type);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    items.erase(std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                items.end());
+    return items;
+}
+
 // False when the primary is a grid or an overlay whose own data declares a
 // canvas larger than its ispe in either direction. libheif 1.15 allocates
 // the canvas its data declares (a file of 600 bytes can ask for gigabytes,
 // and zeroes them) and checks only each side against the size limit.
 bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, uint32_t ispeHeight) {
-    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kGrid = 0x67726964,
-                       kIovl = 0x696f766c;
-    Box meta, iinf;
-    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
-        !FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) || iinf.end - iinf.begin < 6) {
-        return true;
-    }
-    uint32_t type = 0;
-    const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
-    ByteReader entries(source, first <= iinf.end ? first : iinf.end);
-    Box infe;
-    while (NextBox(entries, iinf.end, infe)) {
-        if (infe.type != kInfe || infe.end - infe.begin < 12 || source.data[infe.begin] < 2) continue;
-        ByteReader item(source, infe.begin + 4);
-        const uint32_t id = source.data[infe.begin] == 2 ? item.U16Be() : item.U32Be();
-        item.Skip(2);
-        const uint32_t itemType = item.U32Be();
-        if (item.ok() && id == primary) type = itemType;
-    }
+    constexpr uint32_t kMeta = 0x6d657461, kGrid = 0x67726964, kIovl = 0x696f766c;
+    Box meta;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
+    const std::vector<std::pair<uint32_t, uint32_t>> items = ItemTypesOf(source, meta);
+    const auto item = std::lower_bound(items.begin(), items.end(), std::make_pair(primary, uint32_t(0)));
+    const uint32_t type = item != items.end() && item->first == primary ? item->second : 0;
     if (type != kGrid && type != kIovl) return true;
     size_t begin = 0, end = 0;
     if (!ItemDataOf(source, meta, primary, begin, end)) return true;  // libheif refuses what it cannot read
@@ -307,35 +329,20 @@ ByteSource WithoutEntityGroups(ByteSource source, std::unique_ptr<uint8_t[]>& co
 // decode it once for every place (thousands of times, for seconds, before it
 // gives up). `primaryTiles` gets the primary's own references, in order.
 bool DerivationsResolve(ByteSource source, uint32_t primary, std::vector<uint32_t>& primaryTiles) {
-    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kIref = 0x69726566,
-                       kDimg = 0x64696d67;
+    constexpr uint32_t kMeta = 0x6d657461, kIref = 0x69726566, kDimg = 0x64696d67;
     constexpr uint32_t kImageTypes[] = {0x68766331 /* hvc1 */, 0x61763031 /* av01 */, 0x76766331 /* vvc1 */,
                                         0x67726964 /* grid */, 0x6964656e /* iden */, 0x696f766c /* iovl */};
-    Box meta, iinf, iref;
+    Box meta, iref;
     if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
     constexpr uint32_t kGrid = 0x67726964;
     std::vector<uint32_t> images, grids;
-    if (FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) && iinf.end - iinf.begin >= 6) {
-        const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
-        ByteReader entries(source, first <= iinf.end ? first : iinf.end);
-        Box infe;
-        while (NextBox(entries, iinf.end, infe)) {
-            if (infe.type != kInfe || infe.end - infe.begin < 4) continue;
-            const uint8_t version = source.data[infe.begin];
-            if (version < 2) continue;
-            ByteReader item(source, infe.begin + 4);
-            const uint32_t id = version == 2 ? item.U16Be() : item.U32Be();
-            item.Skip(2);
-            const uint32_t type = item.U32Be();
-            if (!item.ok() || item.offset() > infe.end) continue;
-            if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
-                images.push_back(id);
-            }
-            if (type == kGrid) grids.push_back(id);
+    for (const auto& [id, type] : ItemTypesOf(source, meta)) {
+        if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
+            images.push_back(id);
         }
+        if (type == kGrid) grids.push_back(id);
     }
-    std::sort(images.begin(), images.end());
-    std::sort(grids.begin(), grids.end());
+    // (Both in the order of their ids already.)
     // Every dimg reference, from -> to, read as libheif reads iref: each
     // reference's box header, then its ids one after another, whatever size
     // the header gives (libheif does not look at it). Anything that runs

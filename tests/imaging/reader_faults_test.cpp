@@ -109,6 +109,9 @@ TEST(ReaderFaults, Heif) {
         // pitm naming the thumbnail of the picture: libheif takes it for the primary all the same; heif-convert
         // reads its one top-level image, the picture.
         SameAs("heic-primary-is-thumbnail.heic", "heic-thumbnail.heic", "faults"),
+        // The grid of heic-grid-canvas-past-ispe.heic with a second infe of its id, of an Exif item, last:
+        // libheif reads the first, a grid, and would allocate its canvas.
+        {"heic-grid-canvas-duplicate-id.heic", false},
     });
 }
 
