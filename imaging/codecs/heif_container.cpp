@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
+#include "imaging/codecs/heif_boxes.h"
 #include "imaging/codecs/heif_decoders.h"
 #include "imaging/codecs/heif_library.h"
 #include "imaging/parallel.h"
@@ -99,34 +100,6 @@ std::vector<uint8_t> ExifOf(const heif_image_handle* handle) {
 }
 
 
-// ISO base media boxes, as far as the monochrome test below needs them: a
-// box's type and payload, 32- or 64-bit sized, or reaching to the end.
-struct Box {
-    uint32_t type = 0;
-    size_t begin = 0, end = 0;
-};
-bool NextBox(ByteReader& reader, size_t end, Box& box) {
-    const size_t start = reader.offset();
-    if (start + 8 > end) return false;
-    uint64_t size = reader.U32Be();
-    box.type = reader.U32Be();
-    if (size == 1) size = uint64_t(reader.U32Be()) << 32 | reader.U32Be();
-    else if (size == 0) size = end - start;
-    const size_t header = reader.offset() - start;
-    if (!reader.ok() || size < header || size > end - start) return false;
-    box.begin = reader.offset();
-    box.end = start + size_t(size);
-    return reader.Seek(box.end);
-}
-bool FindBox(ByteSource source, size_t begin, size_t end, uint32_t type, Box& found) {
-    ByteReader reader(source, begin);
-    Box box;
-    while (NextBox(reader, end, box)) {
-        if (box.type == type) return found = box, true;
-    }
-    return false;
-}
-
 // The properties ipma associates with `item`, by their 1-based place in ipco.
 std::vector<uint32_t> PropertyIndicesOf(ByteSource source, const Box& ipma, uint32_t item) {
     std::vector<uint32_t> indices;
@@ -135,13 +108,16 @@ std::vector<uint32_t> PropertyIndicesOf(ByteSource source, const Box& ipma, uint
     map.Skip(2);
     const bool longIndex = (map.U8() & 1) != 0;
     const uint32_t entries = map.U32Be();
-    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && indices.empty(); ++e) {
+    // The first entry of the item is libheif's, as with every box that names an item.
+    bool found = false;
+    for (uint32_t e = 0; e < entries && map.ok() && map.offset() < ipma.end && !found; ++e) {
         const uint32_t id = version < 1 ? map.U16Be() : map.U32Be();
         const uint8_t count = map.U8();
         for (uint8_t a = 0; a < count && map.ok(); ++a) {
             const uint32_t index = (longIndex ? map.U16Be() & 0x7fff : map.U8() & 0x7f);
             if (id == item && index != 0) indices.push_back(index);
         }
+        found = id == item;
     }
     return indices;
 }
@@ -266,30 +242,49 @@ bool ItemDataOf(ByteSource source, const Box& meta, uint32_t item, size_t& begin
     return false;
 }
 
+// Each item's type, by id, as libheif 1.15 sees them: the first infe box of
+// an id is the item (a later one with the same id is passed over), and one
+// of version 0 or 1 has no type (0 here).
+std::vector<std::pair<uint32_t, uint32_t>> ItemTypesOf(ByteSource source, const Box& meta) {
+    constexpr uint32_t kIinf = 0x69696e66, kInfe = 0x696e6665;
+    std::vector<std::pair<uint32_t, uint32_t>> items;
+    Box iinf;
+    if (meta.end - meta.begin < 4 || !FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) ||
+        iinf.end - iinf.begin < 6) {
+        return items;
+    }
+    const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
+    ByteReader entries(source, first <= iinf.end ? first : iinf.end);
+    Box infe;
+    while (NextBox(entries, iinf.end, infe)) {
+        if (infe.type != kInfe || infe.end - infe.begin < 4) continue;
+        const uint8_t version = source.data[infe.begin];
+        ByteReader item(ByteSource{source.data, infe.end}, infe.begin + 4);
+        const uint32_t id = version <= 2 ? item.U16Be() : item.U32Be();
+        uint32_t type = 0;
+        if (version >= 2) {
+            item.Skip(2);
+            type = item.U32Be();
+        }
+        if (item.ok()) items.emplace_back(id, type);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    items.erase(std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                items.end());
+    return items;
+}
+
 // False when the primary is a grid or an overlay whose own data declares a
 // canvas larger than its ispe in either direction. libheif 1.15 allocates
 // the canvas its data declares (a file of 600 bytes can ask for gigabytes,
 // and zeroes them) and checks only each side against the size limit.
 bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, uint32_t ispeHeight) {
-    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kGrid = 0x67726964,
-                       kIovl = 0x696f766c;
-    Box meta, iinf;
-    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
-        !FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) || iinf.end - iinf.begin < 6) {
-        return true;
-    }
-    uint32_t type = 0;
-    const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
-    ByteReader entries(source, first <= iinf.end ? first : iinf.end);
-    Box infe;
-    while (NextBox(entries, iinf.end, infe)) {
-        if (infe.type != kInfe || infe.end - infe.begin < 12 || source.data[infe.begin] < 2) continue;
-        ByteReader item(source, infe.begin + 4);
-        const uint32_t id = source.data[infe.begin] == 2 ? item.U16Be() : item.U32Be();
-        item.Skip(2);
-        const uint32_t itemType = item.U32Be();
-        if (item.ok() && id == primary) type = itemType;
-    }
+    constexpr uint32_t kMeta = 0x6d657461, kGrid = 0x67726964, kIovl = 0x696f766c;
+    Box meta;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
+    const std::vector<std::pair<uint32_t, uint32_t>> items = ItemTypesOf(source, meta);
+    const auto item = std::lower_bound(items.begin(), items.end(), std::make_pair(primary, uint32_t(0)));
+    const uint32_t type = item != items.end() && item->first == primary ? item->second : 0;
     if (type != kGrid && type != kIovl) return true;
     size_t begin = 0, end = 0;
     if (!ItemDataOf(source, meta, primary, begin, end)) return true;  // libheif refuses what it cannot read
@@ -302,6 +297,30 @@ bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, u
     return !data.ok() || (width <= ispeWidth && height <= ispeHeight);
 }
 
+// libheif 1.15 reads each entity group of a grpl box as its ids alone,
+// whatever size the group's box gives, so the fields of a pyramid (pymd)
+// after them are taken for another group and fail the whole file. It uses
+// the groups for nothing: a file whose meta box holds a grpl box is handed
+// to it as a copy (in `copy`) with the type of each such box made `free`,
+// any other file as it is. No data: the copy could not be made.
+ByteSource WithoutEntityGroups(ByteSource source, std::unique_ptr<uint8_t[]>& copy) {
+    constexpr uint32_t kMeta = 0x6d657461, kGrpl = 0x6772706c;
+    Box meta;
+    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return source;
+    ByteReader children(source, meta.begin + 4);
+    Box child;
+    while (NextBox(children, meta.end, child)) {
+        if (child.type != kGrpl) continue;
+        if (!copy) {
+            copy.reset(new (std::nothrow) uint8_t[source.size]);
+            if (!copy) return {};
+            std::memcpy(copy.get(), source.data, source.size);
+        }
+        std::memcpy(copy.get() + child.start + 4, "free", 4);
+    }
+    return copy ? ByteSource{copy.get(), source.size} : source;
+}
+
 // True when every image the primary's decoding reaches through dimg
 // references (a grid's tiles, an iden's or iovl's sources, and theirs) is an
 // item libheif takes for an image (hvc1, av01, vvc1, grid, iden, iovl). libheif
@@ -310,35 +329,20 @@ bool CanvasWithinIspe(ByteSource source, uint32_t primary, uint32_t ispeWidth, u
 // decode it once for every place (thousands of times, for seconds, before it
 // gives up). `primaryTiles` gets the primary's own references, in order.
 bool DerivationsResolve(ByteSource source, uint32_t primary, std::vector<uint32_t>& primaryTiles) {
-    constexpr uint32_t kMeta = 0x6d657461, kIinf = 0x69696e66, kInfe = 0x696e6665, kIref = 0x69726566,
-                       kDimg = 0x64696d67;
+    constexpr uint32_t kMeta = 0x6d657461, kIref = 0x69726566, kDimg = 0x64696d67;
     constexpr uint32_t kImageTypes[] = {0x68766331 /* hvc1 */, 0x61763031 /* av01 */, 0x76766331 /* vvc1 */,
                                         0x67726964 /* grid */, 0x6964656e /* iden */, 0x696f766c /* iovl */};
-    Box meta, iinf, iref;
+    Box meta, iref;
     if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4) return true;
     constexpr uint32_t kGrid = 0x67726964;
     std::vector<uint32_t> images, grids;
-    if (FindBox(source, meta.begin + 4, meta.end, kIinf, iinf) && iinf.end - iinf.begin >= 6) {
-        const size_t first = iinf.begin + (source.data[iinf.begin] == 0 ? 6 : 8);
-        ByteReader entries(source, first <= iinf.end ? first : iinf.end);
-        Box infe;
-        while (NextBox(entries, iinf.end, infe)) {
-            if (infe.type != kInfe || infe.end - infe.begin < 4) continue;
-            const uint8_t version = source.data[infe.begin];
-            if (version < 2) continue;
-            ByteReader item(source, infe.begin + 4);
-            const uint32_t id = version == 2 ? item.U16Be() : item.U32Be();
-            item.Skip(2);
-            const uint32_t type = item.U32Be();
-            if (!item.ok() || item.offset() > infe.end) continue;
-            if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
-                images.push_back(id);
-            }
-            if (type == kGrid) grids.push_back(id);
+    for (const auto& [id, type] : ItemTypesOf(source, meta)) {
+        if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) != std::end(kImageTypes)) {
+            images.push_back(id);
         }
+        if (type == kGrid) grids.push_back(id);
     }
-    std::sort(images.begin(), images.end());
-    std::sort(grids.begin(), grids.end());
+    // (Both in the order of their ids already.)
     // Every dimg reference, from -> to, read as libheif reads iref: each
     // reference's box header, then its ids one after another, whatever size
     // the header gives (libheif does not look at it). Anything that runs
@@ -568,6 +572,21 @@ bool GreyPlanes(const heif_image* decoded, bool alpha, bool greyLimited, bool al
     return true;
 }
 
+// The image a file gives: its primary image, unless pitm names the alpha
+// or another auxiliary image or the thumbnail of another image, which
+// libheif 1.15 takes for the primary all the same (and leaves out of its
+// top-level images); then the first top-level image, the one heif-convert
+// reads. False when there is neither.
+bool ImageToRead(heif_context* context, heif_item_id& id) {
+    if (Heif().heif_context_get_primary_image_ID(context, &id).code != heif_error_Ok) return false;
+    const int count = Heif().heif_context_get_number_of_top_level_images(context);
+    if (count <= 0) return false;
+    std::vector<heif_item_id> topLevel(static_cast<size_t>(count));
+    if (Heif().heif_context_get_list_of_top_level_image_IDs(context, topLevel.data(), count) != count) return false;
+    if (std::find(topLevel.begin(), topLevel.end(), id) == topLevel.end()) id = topLevel.front();
+    return true;
+}
+
 }  // namespace
 
 bool HasBrandOf(ByteSource source, Coding coding) {
@@ -594,6 +613,10 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // first of each coding its decoder's library.
     if (!LibrariesUsable(Libheif(), DecoderLibraryProblem(coding), name, image)) return false;
     auto fail = [&](const char* what) { return image.Fail(std::string(name) + ": " + what); };
+    // What libheif reads (without a copy of its own): it outlives the context.
+    std::unique_ptr<uint8_t[]> withoutGroups;
+    const ByteSource forLibheif = WithoutEntityGroups(source, withoutGroups);
+    if (!forLibheif.data) return image.Fail("内存不足");
     std::unique_ptr<heif_context, ContextFree> context(Heif().heif_context_alloc());
     if (!context) return image.Fail("内存不足");
     // The tiles of a grid are decoded on the cores this call's share holds
@@ -602,20 +625,17 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // go back before the rows are placed.
     CoreShare cores(CoreCount());
     Heif().heif_context_set_max_decoding_threads(context.get(), cores.threads() > 1 ? int(cores.threads()) : 0);
-    if (Heif().heif_context_read_from_memory_without_copy(context.get(), source.data, source.size, nullptr).code !=
-        heif_error_Ok) {
+    if (Heif().heif_context_read_from_memory_without_copy(context.get(), forLibheif.data, forLibheif.size, nullptr)
+            .code != heif_error_Ok) {
         return fail("文件结构损坏");
     }
+    heif_item_id primary = 0;
+    if (!ImageToRead(context.get(), primary)) return fail("没有主图像");
     heif_image_handle* rawHandle = nullptr;
-    if (Heif().heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle) {
+    if (Heif().heif_context_get_image_handle(context.get(), primary, &rawHandle).code != heif_error_Ok || !rawHandle) {
         return fail("没有主图像");
     }
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
-
-    heif_item_id primary = 0;
-    if (Heif().heif_context_get_primary_image_ID(context.get(), &primary).code != heif_error_Ok) {
-        return fail("没有主图像");
-    }
     std::vector<uint32_t> tiles;
     if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
     const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get());
@@ -641,7 +661,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // may overhang its output: it admits each tile, as long as the tiles
     // together stay within the pixels a picture may have.
     int side = std::max(ispeWidth, ispeHeight);
-    if (Heif().heif_image_handle_is_primary_image(handle.get()) && !tiles.empty()) {
+    if (!tiles.empty()) {
         uint64_t tilePixels = 0;
         for (const uint32_t id : tiles) {
             uint32_t tileWidth = 0, tileHeight = 0;

@@ -33,7 +33,9 @@
     X(heif_image_handle_get_auxiliary_type) X(heif_image_handle_free_auxiliary_types)                  \
     X(heif_nclx_color_profile_alloc) X(heif_nclx_color_profile_free)                                   \
     X(heif_nclx_color_profile_set_color_primaries) X(heif_nclx_color_profile_set_transfer_characteristics) \
-    X(heif_nclx_color_profile_set_matrix_coefficients)
+    X(heif_nclx_color_profile_set_matrix_coefficients)                                                  \
+    X(heif_context_get_number_of_top_level_images) X(heif_context_get_list_of_top_level_image_IDs)      \
+    X(heif_context_get_image_handle)
 
 namespace imaging::heif_container {
 

@@ -699,6 +699,7 @@ const CanvasCase kCanvasCases[] = {
     {"j2k-tiles-past-the-data.j2k", false, 0},
     {"heic-grid-repeated-tile.heic", false, 0},
     {"heic-grid-canvas-past-ispe.heic", false, 0},
+    {"heic-grid-canvas-duplicate-id.heic", false, 0},
 };
 
 TEST(DecompressionBombs, AHugeCanvasOfLittleDataCostsAFewTimesItsBitmap) {

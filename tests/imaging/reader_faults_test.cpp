@@ -68,6 +68,22 @@ void ExpectCases(Reader read, const std::vector<FaultCase>& cases) {
     }
 }
 
+// A row that must read as a fixture of tests/fixtures/modern (or, with
+// `folder`, of another folder of tests/fixtures) does: its size and a spread
+// of its pixels, exactly.
+FaultCase SameAs(const char* file, const char* modern, const char* folder = "modern") {
+    const std::vector<uint8_t> bytes =
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/" + folder + "/" + modern);
+    imaging::Image original;
+    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
+    const Picture reference = PictureOf(original);
+    FaultCase c{file, true, reference.width, reference.height};
+    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
+        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
+    }
+    return c;
+}
+
 TEST(ReaderFaults, Heif) {
     ExpectCases(imaging::heif::Read, {
         // libde265 warns that the slice ends early; the rows past the cut were never decoded.
@@ -90,6 +106,12 @@ TEST(ReaderFaults, Heif) {
          {{10, 5, {40, 20, 128, 50}, 4}, {40, 30, {160, 120, 128, 220}, 4}, {63, 63, {252, 252, 128, 122}, 4}}},
         // 2025 tiles, every one the same item.
         {"heic-grid-repeated-tile.heic", false},
+        // pitm naming the thumbnail of the picture: libheif takes it for the primary all the same; heif-convert
+        // reads its one top-level image, the picture.
+        SameAs("heic-primary-is-thumbnail.heic", "heic-thumbnail.heic", "faults"),
+        // The grid of heic-grid-canvas-past-ispe.heic with a second infe of its id, of an Exif item, last:
+        // libheif reads the first, a grid, and would allocate its canvas.
+        {"heic-grid-canvas-duplicate-id.heic", false},
     });
 }
 
@@ -102,19 +124,13 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
 }
 
-// A row that must read as a fixture of tests/fixtures/modern does: its size
-// and a spread of its pixels, exactly.
-FaultCase SameAs(const char* file, const char* modern) {
-    const std::vector<uint8_t> bytes =
-        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + modern);
-    imaging::Image original;
-    EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
-    const Picture reference = PictureOf(original);
-    FaultCase c{file, true, reference.width, reference.height};
-    for (size_t at = 0; at < reference.pixels.size(); at += 37) {
-        c.samples.push_back({uint32_t(at % reference.width), uint32_t(at / reference.width), reference.pixels[at], 0});
-    }
-    return c;
+// The first frame of tests/fixtures/faults/avifs-*.avifs as avifdec gives it
+// (red 10x, green 15y, blue 128, alpha (17x + 5y) mod 256, lossy).
+std::vector<Sample> AvifSequenceSamples(bool alpha) {
+    auto a = [&](uint8_t value) { return alpha ? value : uint8_t(255); };
+    return {{0, 0, {4, 4, 127, a(0)}, 1},        {23, 0, {230, 2, 129, a(135)}, 1},
+            {0, 15, {2, 222, 126, a(75)}, 1},    {23, 15, {227, 223, 126, a(210)}, 1},
+            {12, 8, {124, 121, 132, a(244)}, 1}};
 }
 
 TEST(ReaderFaults, Avif) {
@@ -123,6 +139,20 @@ TEST(ReaderFaults, Avif) {
         SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
         // irot and imir not marked essential: applied all the same.
         SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
+        // pitm naming the alpha item: the colour image with its alpha, as heif-convert reads the file.
+        SameAs("avif-primary-is-alpha.avif", "avif-alpha.avif"),
+        // The primary item in a pymd entity group, which libheif 1.15 cannot parse: read the primary
+        // (avifdec's pixels).
+        {"avif-pymd.avif", true, 24, 16,
+         {{0, 0, {4, 1, 132, 255}, 1}, {23, 0, {228, 4, 126, 255}, 1}, {12, 8, {121, 124, 131, 255}, 1}}},
+        // An image sequence with a still primary item of its first frame: the item, as avifdec reads the
+        // first frame.
+        {"avifs-with-item.avifs", true, 24, 16, AvifSequenceSamples(true)},
+        // Without the item: the first frame of the colour track and of its alpha track.
+        SameAs("avifs-tracks-only.avifs", "avifs-with-item.avifs", "faults"),
+        {"avifs-tracks-only-no-alpha.avifs", true, 24, 16, AvifSequenceSamples(false)},
+        // Its last 12 bytes gone, inside the second frame: avifdec refuses the file.
+        {"avifs-tracks-only-cut.avifs", false},
     });
 }
 
