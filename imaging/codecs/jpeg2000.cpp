@@ -237,27 +237,28 @@ bool HasRoomForItsTiles(ByteSource source, OPJ_CODEC_FORMAT format) {
 bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Image& image) {
     Messages messages;
     MemoryStream memory{source.data, source.size};
-    std::unique_ptr<opj_stream_t, StreamClose> stream(Openjpeg().opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    std::unique_ptr<opj_codec_t, CodecClose> codec(Openjpeg().opj_create_decompress(format));
+    const OpenjpegFunctions& openjpeg = Openjpeg();
+    std::unique_ptr<opj_stream_t, StreamClose> stream(openjpeg.opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    std::unique_ptr<opj_codec_t, CodecClose> codec(openjpeg.opj_create_decompress(format));
     if (!stream || !codec) return image.Fail("内存不足");
-    Openjpeg().opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    Openjpeg().opj_stream_set_user_data_length(stream.get(), source.size);
-    Openjpeg().opj_stream_set_read_function(stream.get(), ReadProc);
-    Openjpeg().opj_stream_set_skip_function(stream.get(), SkipProc);
-    Openjpeg().opj_stream_set_seek_function(stream.get(), SeekProc);
-    Openjpeg().opj_set_error_handler(codec.get(), ErrorProc, &messages);
-    Openjpeg().opj_set_warning_handler(codec.get(), QuietProc, nullptr);
-    Openjpeg().opj_set_info_handler(codec.get(), QuietProc, nullptr);
+    openjpeg.opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    openjpeg.opj_stream_set_user_data_length(stream.get(), source.size);
+    openjpeg.opj_stream_set_read_function(stream.get(), ReadProc);
+    openjpeg.opj_stream_set_skip_function(stream.get(), SkipProc);
+    openjpeg.opj_stream_set_seek_function(stream.get(), SeekProc);
+    openjpeg.opj_set_error_handler(codec.get(), ErrorProc, &messages);
+    openjpeg.opj_set_warning_handler(codec.get(), QuietProc, nullptr);
+    openjpeg.opj_set_info_handler(codec.get(), QuietProc, nullptr);
 
     opj_dparameters_t parameters;
-    Openjpeg().opj_set_default_decoder_parameters(&parameters);
-    if (!Openjpeg().opj_setup_decoder(codec.get(), &parameters)) return image.Fail("JPEG 2000: 解码器无法初始化");
+    openjpeg.opj_set_default_decoder_parameters(&parameters);
+    if (!openjpeg.opj_setup_decoder(codec.get(), &parameters)) return image.Fail("JPEG 2000: 解码器无法初始化");
     // A truncated code stream is an error, not a picture with its lower part missing.
-    Openjpeg().opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    openjpeg.opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
     if (!HasRoomForItsTiles(source, format)) return image.Fail("JPEG 2000: 码流不完整");
     opj_image_t* rawHeader = nullptr;
-    const bool haveHeader = Openjpeg().opj_read_header(stream.get(), codec.get(), &rawHeader);
+    const bool haveHeader = openjpeg.opj_read_header(stream.get(), codec.get(), &rawHeader);
     std::unique_ptr<opj_image_t, ImageClose> picture(rawHeader);
     if (!haveHeader || !picture) return image.Fail(messages.text[0] ? messages.text : "JPEG 2000: 头部损坏");
     if (picture->numcomps == 0 || picture->x1 <= picture->x0 || picture->y1 <= picture->y0) {
@@ -277,7 +278,8 @@ bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Imag
     if (!DimensionsAllowed(largest.width, largest.height, 24)) return image.Fail("JPEG 2000: 图像尺寸无效或过大");
     if (decodedBytes > kDecodedComponentLimit) return image.Fail("JPEG 2000: 图像过大");
 
-    if (!Openjpeg().opj_decode(codec.get(), stream.get(), picture.get()) || !Openjpeg().opj_end_decompress(codec.get(), stream.get())) {
+    if (!openjpeg.opj_decode(codec.get(), stream.get(), picture.get()) ||
+        !openjpeg.opj_end_decompress(codec.get(), stream.get())) {
         return image.Fail(messages.text[0] ? messages.text : "JPEG 2000: 数据损坏");
     }
 

@@ -500,7 +500,9 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
 void ApplyResolution(TIFF* tif, Image& image, bool swapAxes) {
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!Tiff().TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !Tiff().TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) return;
+    if (!Tiff().TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !Tiff().TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) {
+        return;
+    }
     Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double perInch = 1.0;
     if (unit == RESUNIT_CENTIMETER) perInch = 2.54;
@@ -519,8 +521,8 @@ bool ReadPage(ByteSource source, Image& image) {
     Tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
     Tiff().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorProc, &messages);
     Tiff().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningProc, &messages);
-    TiffHandle tif(Tiff().TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                     MapProc, UnmapProc, options.get()));
+    TiffHandle tif(Tiff().TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                            SizeProc, MapProc, UnmapProc, options.get()));
     if (!tif) return image.Fail(messages.text[0] ? messages.text : "TIFF: 无法打开");
 
     Layout layout;

@@ -214,7 +214,8 @@ private:
                 const uint32_t tile = Tiff().TIFFComputeTile(tif_, x, bandStart_, 0, p);
                 // Every tile is whole, also at the right and bottom edges.
                 if (jbig_ && !jbig_->Fits(tif_, tile, tileWidth_, tileLength_)) return false;
-                const tmsize_t got = Tiff().TIFFReadEncodedTile(tif_, tile, tile_.Data(), static_cast<tmsize_t>(tileBytes_));
+                const tmsize_t got =
+                    Tiff().TIFFReadEncodedTile(tif_, tile, tile_.Data(), static_cast<tmsize_t>(tileBytes_));
                 if (got < 0 || static_cast<uint64_t>(got) < tileBytes_) return false;
                 for (uint32_t row = 0; row < rowsLoaded_; ++row) {
                     std::memcpy(bands_[p].Data() + row * bandRowBytes_ + across * tileRowBytes_,

@@ -70,6 +70,14 @@ const Libraries& ProcessLibraries() {
 const WebpFunctions& Webp() { return ProcessLibraries().decoder.functions; }
 const WebpDemuxFunctions& Demux() { return ProcessLibraries().demux.functions; }
 
+// What the header's inline WebPGetFeatures and WebPInitDecoderConfig do.
+VP8StatusCode GetFeatures(const uint8_t* data, size_t size, WebPBitstreamFeatures* features) {
+    return Webp().WebPGetFeaturesInternal(data, size, features, WEBP_DECODER_ABI_VERSION);
+}
+bool InitDecoderConfig(WebPDecoderConfig& config) {
+    return Webp().WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION) != 0;
+}
+
 struct DemuxFree {
     void operator()(WebPDemuxer* demux) const { Demux().WebPDemuxDelete(demux); }
 };
@@ -106,7 +114,7 @@ bool Read(ByteSource source, Image& image) {
     const Libraries& libraries = ProcessLibraries();
     if (!libraries.loaded()) return image.Fail("WebP: " + libraries.error());
     WebPBitstreamFeatures features;
-    if (Webp().WebPGetFeaturesInternal(source.data, source.size, &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) {
+    if (GetFeatures(source.data, source.size, &features) != VP8_STATUS_OK) {
         return image.Fail("WebP: 文件头损坏");
     }
     const WebPData data = {source.data, source.size};
@@ -152,8 +160,8 @@ bool Read(ByteSource source, Image& image) {
         std::unique_ptr<uint8_t, MemoryFree> canvas(static_cast<uint8_t*>(std::calloc(height, stride)));
         if (!canvas) return image.Fail("内存不足");
         WebPDecoderConfig config;
-        if (!Webp().WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION)) return image.Fail("WebP: 库版本不符");
-        if (Webp().WebPGetFeaturesInternal(frame.fragment.bytes, frame.fragment.size, &config.input, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK ||
+        if (!InitDecoderConfig(config)) return image.Fail("WebP: 库版本不符");
+        if (GetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) != VP8_STATUS_OK ||
             config.input.width != frame.width || config.input.height != frame.height) {
             return image.Fail("WebP: 动画损坏");
         }
@@ -193,7 +201,7 @@ bool Read(ByteSource source, Image& image) {
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[stride * height]);
     if (!pixels) return image.Fail("内存不足");
     WebPDecoderConfig config;
-    if (!Webp().WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION)) return image.Fail("WebP: 库版本不符");
+    if (!InitDecoderConfig(config)) return image.Fail("WebP: 库版本不符");
     config.options.use_threads = threads;
     config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;

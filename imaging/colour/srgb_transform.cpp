@@ -77,7 +77,8 @@ ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour, Colou
     const cmsColorSpaceSignature wanted =
         IsGrey(samples) ? cmsSigGrayData : IsCmyk(samples) ? cmsSigCmykData : cmsSigRgbData;
     if (!colour.icc.empty()) {
-        ProfileHandle profile(Lcms().cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
+        ProfileHandle profile(
+            Lcms().cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
         if (profile && Lcms().cmsGetColorSpace(profile.get()) != wanted) profile.reset();
         return profile;
     }
@@ -137,38 +138,39 @@ struct MatrixShaper {
 
 cmsBool SeeMatrixShaper(cmsPipeline** lut, cmsUInt32Number, cmsUInt32Number* inputFormat,
                         cmsUInt32Number* outputFormat, cmsUInt32Number*) {
-    MatrixShaper* shaper = static_cast<MatrixShaper*>(Lcms().cmsGetContextUserData(Lcms().cmsGetPipelineContextID(*lut)));
+    const LcmsFunctions& cms = Lcms();
+    MatrixShaper* shaper = static_cast<MatrixShaper*>(cms.cmsGetContextUserData(cms.cmsGetPipelineContextID(*lut)));
     if (!shaper || shaper->found) return FALSE;
     if (T_CHANNELS(*inputFormat) != 3 || T_CHANNELS(*outputFormat) != 3) return FALSE;
     if (T_BYTES(*inputFormat) != 1 || T_BYTES(*outputFormat) != 1 || T_FLOAT(*outputFormat)) return FALSE;
     cmsStage *curves1 = nullptr, *matrix1 = nullptr, *matrix2 = nullptr, *curves2 = nullptr;
     cmsMAT3 product;
     const cmsFloat64Number* offset = nullptr;
-    if (Lcms().cmsPipelineCheckAndRetreiveStages(*lut, 4, cmsSigCurveSetElemType, cmsSigMatrixElemType,
-                                          cmsSigMatrixElemType, cmsSigCurveSetElemType, &curves1, &matrix1, &matrix2,
-                                          &curves2)) {
-        const auto* first = static_cast<const _cmsStageMatrixData*>(Lcms().cmsStageData(matrix1));
-        const auto* second = static_cast<const _cmsStageMatrixData*>(Lcms().cmsStageData(matrix2));
+    if (cms.cmsPipelineCheckAndRetreiveStages(*lut, 4, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                              cmsSigMatrixElemType, cmsSigCurveSetElemType, &curves1, &matrix1,
+                                              &matrix2, &curves2)) {
+        const auto* first = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix1));
+        const auto* second = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix2));
         if (first->Offset) return FALSE;  // Little CMS takes another path
-        Lcms()._cmsMAT3per(&product, reinterpret_cast<const cmsMAT3*>(second->Double),
-                    reinterpret_cast<const cmsMAT3*>(first->Double));
+        cms._cmsMAT3per(&product, reinterpret_cast<const cmsMAT3*>(second->Double),
+                        reinterpret_cast<const cmsMAT3*>(first->Double));
         offset = second->Offset;
-    } else if (Lcms().cmsPipelineCheckAndRetreiveStages(*lut, 3, cmsSigCurveSetElemType, cmsSigMatrixElemType,
-                                                 cmsSigCurveSetElemType, &curves1, &matrix1, &curves2)) {
-        const auto* only = static_cast<const _cmsStageMatrixData*>(Lcms().cmsStageData(matrix1));
+    } else if (cms.cmsPipelineCheckAndRetreiveStages(*lut, 3, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                                     cmsSigCurveSetElemType, &curves1, &matrix1, &curves2)) {
+        const auto* only = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix1));
         std::memcpy(&product, only->Double, sizeof product);
         offset = only->Offset;
     } else {
         return FALSE;
     }
     // An identity matrix makes Little CMS join the curves instead.
-    if (Lcms()._cmsMAT3isIdentity(&product) && !offset) return FALSE;
-    const auto* in = static_cast<const _cmsStageToneCurvesData*>(Lcms().cmsStageData(curves1));
-    const auto* out = static_cast<const _cmsStageToneCurvesData*>(Lcms().cmsStageData(curves2));
+    if (cms._cmsMAT3isIdentity(&product) && !offset) return FALSE;
+    const auto* in = static_cast<const _cmsStageToneCurvesData*>(cms.cmsStageData(curves1));
+    const auto* out = static_cast<const _cmsStageToneCurvesData*>(cms.cmsStageData(curves2));
     if (in->nCurves != 3 || out->nCurves != 3) return FALSE;
     for (int c = 0; c < 3; ++c) {
-        shaper->in[c].reset(Lcms().cmsDupToneCurve(in->TheCurves[c]));
-        shaper->out[c].reset(Lcms().cmsDupToneCurve(out->TheCurves[c]));
+        shaper->in[c].reset(cms.cmsDupToneCurve(in->TheCurves[c]));
+        shaper->out[c].reset(cms.cmsDupToneCurve(out->TheCurves[c]));
         if (!shaper->in[c] || !shaper->out[c]) return FALSE;
         for (int k = 0; k < 3; ++k) shaper->matrix[c][k] = product.v[c].n[k];
         shaper->offset[c] = offset ? offset[c] : 0.0;
@@ -393,9 +395,9 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, b
     // Rows go through the transform on several threads at once: no
     // one-pixel cache, which each call would write.
     const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (eightBit ? 0 : cmsFLAGS_NOOPTIMIZE);
-    state_->transform.reset(Lcms().cmsCreateTransformTHR(context, source.get(), InputFormat(samples, eightBit), srgb.get(),
-                                                  grey_ ? TYPE_RGB_8 : TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC,
-                                                  flags));
+    state_->transform.reset(Lcms().cmsCreateTransformTHR(context, source.get(), InputFormat(samples, eightBit),
+                                                         srgb.get(), grey_ ? TYPE_RGB_8 : TYPE_BGR_8,
+                                                         INTENT_RELATIVE_COLORIMETRIC, flags));
     if (!state_->transform) {
         state_.reset();
         return;
