@@ -1,10 +1,12 @@
 // Linux only: a shared library opened when a reader first needs it.
 //
-// The libraries of today's formats and of WMF cost every process its start
-// when linked (libhwy measures its timer and libde265 fills its tables in
-// static initialisers, libheif maps two encoders), though most batches never
-// read such a file. Their readers open them by the soname the build found,
-// once per process; the Windows programs link them statically instead.
+// The libraries of every format but JPEG and PNG, and Little CMS, cost every
+// process its start when linked (libhwy measures its timer and libde265
+// fills its tables in static initialisers, libheif maps two encoders,
+// libtiff six codec libraries, and each mapping costs its page faults),
+// though most batches never read such a file. Their readers (and the colour
+// step) open them by the soname the build found, once per process; the
+// Windows programs link them statically instead.
 #pragma once
 
 #include <string>

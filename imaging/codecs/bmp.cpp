@@ -340,7 +340,12 @@ bool Read(ByteSource source, Image& image) {
     } else {
         CopyRows(source, layout, fileStride, image);
     }
-    ConvertToSrgb(image, EmbeddedProfile(source, layout), false);
+    const ColourSpace colour = EmbeddedProfile(source, layout);
+    if (!ColourStepUsable(colour, "BMP", image)) {
+        image.FreeBitmap();
+        return false;
+    }
+    ConvertToSrgb(image, colour, false);
     image.settings.formatCode = IMAGE_FORMAT_BMP;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/colour/image_colour.h"
 #include "imaging/colour/transform_cache.h"
 #include "imaging/orientation.h"
 #include "imaging/parallel.h"
@@ -98,6 +99,11 @@ bool PlacePicture(const DecodedPicture& picture, int32_t formatCode, Image& imag
     const bool direct = picture.bits == 8 && !picture.premultiplied;
     const ColourSamples kind = grey ? (hasAlpha ? ColourSamples::GreyAlpha : ColourSamples::Grey)
                                     : (hasAlpha ? ColourSamples::Rgba : ColourSamples::Rgb);
+    const char* format = formatCode == IMAGE_FORMAT_WEBP   ? "WebP"
+                         : formatCode == IMAGE_FORMAT_HEIF ? "HEIF"
+                         : formatCode == IMAGE_FORMAT_AVIF ? "AVIF"
+                                                           : "JPEG XL";
+    if (!ColourStepUsable(picture.colour, format, image)) return false;
     const std::shared_ptr<const SrgbTransform> ownTransform = SrgbTransformFor(picture.colour, kind, direct);
     const SrgbTransform& transform = *ownTransform;
     if (!image.Create(swap ? height : width, swap ? width : height, grey ? 8 : 24)) return false;

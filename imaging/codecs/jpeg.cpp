@@ -454,6 +454,7 @@ bool Decode(ByteSource source, Image& image) {
 
     ColourSpace colour;
     colour.icc = IccProfileOf(info);
+    if (!ColourStepUsable(colour, "JPEG", image)) return false;
     // CMYK goes through its profile as it is decoded; RGB and grey once
     // their bitmap is whole.
     std::shared_ptr<const SrgbTransform> cmykTransform;

@@ -8,12 +8,45 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "imaging/codecs/library_functions.h"
 #include "imaging/colour/image_colour.h"
+
+#ifdef _WIN32
+// The Windows programs link OpenJPEG; the name only labels the table.
+#define IMGBATCH_SONAME_LIBOPENJP2 "libopenjp2"
+#endif
 
 namespace imaging::jpeg2000 {
 
 namespace {
+
+// Every function of OpenJPEG the reader calls, opened the first time a file
+// with a JP2 signature or a code stream's start is read
+// (imaging/codecs/library_functions.h).
+#define IMGBATCH_OPENJPEG_FUNCTIONS(X)                                                                     \
+    X(opj_stream_create) X(opj_stream_destroy) X(opj_stream_set_user_data) X(opj_stream_set_user_data_length) \
+    X(opj_stream_set_read_function) X(opj_stream_set_skip_function) X(opj_stream_set_seek_function)        \
+    X(opj_create_decompress) X(opj_destroy_codec) X(opj_set_error_handler) X(opj_set_warning_handler)      \
+    X(opj_set_info_handler) X(opj_set_default_decoder_parameters) X(opj_setup_decoder)                     \
+    X(opj_decoder_set_strict_mode) X(opj_read_header) X(opj_decode) X(opj_end_decompress) X(opj_image_destroy)
+
+struct OpenjpegFunctions {
+    IMGBATCH_OPENJPEG_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+
+const LibraryTable<OpenjpegFunctions>& OpenjpegLibrary() {
+    static const LibraryTable<OpenjpegFunctions> table = [] {
+        LibraryTable<OpenjpegFunctions> table(IMGBATCH_SONAME_LIBOPENJP2);
+        IMGBATCH_OPENJPEG_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+        return table;
+    }();
+    return table;
+}
+
+// For code that runs only after OpenjpegLibrary() was found loaded.
+const OpenjpegFunctions& Openjpeg() { return OpenjpegLibrary().functions; }
 
 // The decoded components are held as 32-bit samples; together they may not
 // take more than this, whatever the code stream declares.
@@ -76,13 +109,13 @@ void ErrorProc(const char* message, void* user) {
 void QuietProc(const char*, void*) {}
 
 struct StreamClose {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+    void operator()(opj_stream_t* stream) const { Openjpeg().opj_stream_destroy(stream); }
 };
 struct CodecClose {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+    void operator()(opj_codec_t* codec) const { Openjpeg().opj_destroy_codec(codec); }
 };
 struct ImageClose {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+    void operator()(opj_image_t* image) const { Openjpeg().opj_image_destroy(image); }
 };
 
 uint32_t CeilDivide(uint32_t value, uint32_t divisor) {
@@ -204,27 +237,28 @@ bool HasRoomForItsTiles(ByteSource source, OPJ_CODEC_FORMAT format) {
 bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Image& image) {
     Messages messages;
     MemoryStream memory{source.data, source.size};
-    std::unique_ptr<opj_stream_t, StreamClose> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    std::unique_ptr<opj_codec_t, CodecClose> codec(opj_create_decompress(format));
+    const OpenjpegFunctions& openjpeg = Openjpeg();
+    std::unique_ptr<opj_stream_t, StreamClose> stream(openjpeg.opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    std::unique_ptr<opj_codec_t, CodecClose> codec(openjpeg.opj_create_decompress(format));
     if (!stream || !codec) return image.Fail("内存不足");
-    opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    opj_stream_set_user_data_length(stream.get(), source.size);
-    opj_stream_set_read_function(stream.get(), ReadProc);
-    opj_stream_set_skip_function(stream.get(), SkipProc);
-    opj_stream_set_seek_function(stream.get(), SeekProc);
-    opj_set_error_handler(codec.get(), ErrorProc, &messages);
-    opj_set_warning_handler(codec.get(), QuietProc, nullptr);
-    opj_set_info_handler(codec.get(), QuietProc, nullptr);
+    openjpeg.opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    openjpeg.opj_stream_set_user_data_length(stream.get(), source.size);
+    openjpeg.opj_stream_set_read_function(stream.get(), ReadProc);
+    openjpeg.opj_stream_set_skip_function(stream.get(), SkipProc);
+    openjpeg.opj_stream_set_seek_function(stream.get(), SeekProc);
+    openjpeg.opj_set_error_handler(codec.get(), ErrorProc, &messages);
+    openjpeg.opj_set_warning_handler(codec.get(), QuietProc, nullptr);
+    openjpeg.opj_set_info_handler(codec.get(), QuietProc, nullptr);
 
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) return image.Fail("JPEG 2000: 解码器无法初始化");
+    openjpeg.opj_set_default_decoder_parameters(&parameters);
+    if (!openjpeg.opj_setup_decoder(codec.get(), &parameters)) return image.Fail("JPEG 2000: 解码器无法初始化");
     // A truncated code stream is an error, not a picture with its lower part missing.
-    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    openjpeg.opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
     if (!HasRoomForItsTiles(source, format)) return image.Fail("JPEG 2000: 码流不完整");
     opj_image_t* rawHeader = nullptr;
-    const bool haveHeader = opj_read_header(stream.get(), codec.get(), &rawHeader);
+    const bool haveHeader = openjpeg.opj_read_header(stream.get(), codec.get(), &rawHeader);
     std::unique_ptr<opj_image_t, ImageClose> picture(rawHeader);
     if (!haveHeader || !picture) return image.Fail(messages.text[0] ? messages.text : "JPEG 2000: 头部损坏");
     if (picture->numcomps == 0 || picture->x1 <= picture->x0 || picture->y1 <= picture->y0) {
@@ -244,7 +278,8 @@ bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Imag
     if (!DimensionsAllowed(largest.width, largest.height, 24)) return image.Fail("JPEG 2000: 图像尺寸无效或过大");
     if (decodedBytes > kDecodedComponentLimit) return image.Fail("JPEG 2000: 图像过大");
 
-    if (!opj_decode(codec.get(), stream.get(), picture.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+    if (!openjpeg.opj_decode(codec.get(), stream.get(), picture.get()) ||
+        !openjpeg.opj_end_decompress(codec.get(), stream.get())) {
         return image.Fail(messages.text[0] ? messages.text : "JPEG 2000: 数据损坏");
     }
 
@@ -329,6 +364,7 @@ bool Decode(ByteSource source, OPJ_CODEC_FORMAT format, int32_t formatCode, Imag
     if (picture->icc_profile_buf && picture->icc_profile_len > 0 && colourCount != 4) {
         ColourSpace colour;
         colour.icc.assign(picture->icc_profile_buf, picture->icc_profile_buf + picture->icc_profile_len);
+        if (!ColourStepUsable(colour, "JPEG 2000", image)) return false;
         ConvertToSrgb(decoded, colour, colourCount == 1);
     }
     image.TakeFrom(decoded);
@@ -348,6 +384,8 @@ bool Read(ByteSource source, Image& image) {
     } else {
         return image.Fail("JPEG 2000: 不是 JP2 文件或码流");
     }
+    const LibraryTable<OpenjpegFunctions>& openjpeg = OpenjpegLibrary();
+    if (!openjpeg.loaded) return image.Fail("JPEG 2000: " + openjpeg.error);
     try {
         return Decode(source, format, formatCode, image);
     } catch (const std::bad_alloc&) {

@@ -1,10 +1,11 @@
 // The functions a reader calls of a library it opens on first use.
 //
-// On Linux the libraries of today's formats and of WMF are opened by the
+// On Linux the libraries of every format but JPEG and PNG are opened by the
 // soname the build found (IMGBATCH_SONAME_*), once per process, the first
-// time a file bearing their signature is read; on Windows the programs are
-// single static files and the same table holds the linked functions. A
-// reader lists its functions once:
+// time a file bearing their signature is read (Little CMS the first time a
+// picture has colours to convert: imaging/colour/little_cms.h); on Windows
+// the programs are single static files and the same table holds the linked
+// functions. A reader lists its functions once:
 //
 //   #define JXL_FUNCTIONS(X) X(JxlDecoderCreate) X(JxlDecoderDestroy)
 //   struct JxlFunctions { JXL_FUNCTIONS(IMGBATCH_FUNCTION_POINTER) };

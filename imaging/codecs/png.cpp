@@ -437,6 +437,10 @@ bool Decode(ByteSource source, Image& image) {
     TakePaletteAndTransparency(job, image);
     ColourSpace colour;
     colour.icc = IccProfileOf(source.data, source.size);
+    if (!ColourStepUsable(colour, "PNG", image)) {
+        image.FreeBitmap();
+        return false;
+    }
     ConvertToSrgb(image, colour,
                   job.colorType == PNG_COLOR_TYPE_GRAY || job.colorType == PNG_COLOR_TYPE_GRAY_ALPHA);
     TakeResolution(job, image);

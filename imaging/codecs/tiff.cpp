@@ -1,7 +1,5 @@
 #include "imaging/codecs/tiff.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "imaging/codecs/tiff_library.h"
 #include "imaging/codecs/tiff_rows.h"
 #include "imaging/colour/image_colour.h"
 #include "imaging/colour/transform_cache.h"
@@ -104,24 +103,13 @@ int WarningProc(TIFF*, void* user, const char* module, const char* format, va_li
     return 1;
 }
 
-// Messages that libtiff raises outside any open file would go to stderr by
-// default; they are dropped once, for the whole program.
-void SilenceGlobalHandlers() {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
-
 struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
+    void operator()(TIFF* tif) const { Tiff().TIFFClose(tif); }
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const { Tiff().TIFFOpenOptionsFree(options); }
 };
 
 bool HasSignature(ByteSource source) {
@@ -218,7 +206,7 @@ Direct DirectKind(TIFF* tif, const Layout& layout) {
             return layout.samplesPerPixel - layout.extraSamples == 3 ? Direct::Rgb : Direct::None;
         case PHOTOMETRIC_SEPARATED: {
             uint16_t inkSet = INKSET_CMYK;
-            TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+            Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
             return inkSet == INKSET_CMYK && layout.samplesPerPixel - layout.extraSamples == 4 ? Direct::Cmyk
                                                                                             : Direct::None;
         }
@@ -284,7 +272,7 @@ ColourSpace ColourOf(TIFF* tif) {
     ColourSpace colour;
     uint32_t size = 0;
     void* data = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0) {
+    if (Tiff().TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) && data && size > 0) {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         colour.icc.assign(bytes, bytes + size);
     }
@@ -305,7 +293,7 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, I
     uint16_t *mapRed = nullptr, *mapGreen = nullptr, *mapBlue = nullptr;
     std::vector<RgbQuad> colours;
     if (kind == Direct::Palette) {
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &mapRed, &mapGreen, &mapBlue)) {
+        if (!Tiff().TIFFGetField(tif, TIFFTAG_COLORMAP, &mapRed, &mapGreen, &mapBlue)) {
             return image.Fail(messages.text[0] ? messages.text : "TIFF: 调色板图像没有 ColorMap");
         }
         const size_t entries = size_t(1) << bits;
@@ -444,20 +432,20 @@ bool ReadDirect(TIFF* tif, const Layout& layout, Direct kind, ByteSource file, I
 // through libtiff's RGBA interface, a band of rows at a time, in file order.
 bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages) {
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tif, reason)) {
+    if (!Tiff().TIFFRGBAImageOK(tif, reason)) {
         if (messages.text[0]) return image.Fail(messages.text);
         return image.Fail(std::string("TIFF: ") + reason);
     }
     if (!DimensionsAllowed(layout.width, layout.height, 24)) return image.Fail("TIFF: 图像尺寸无效或过大");
 
     TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageBegin(&rgba, tif, 0, reason)) {
+    if (!Tiff().TIFFRGBAImageBegin(&rgba, tif, 0, reason)) {
         if (messages.text[0]) return image.Fail(messages.text);
         return image.Fail(std::string("TIFF: ") + reason);
     }
     struct End {
         TIFFRGBAImage* rgba;
-        ~End() { TIFFRGBAImageEnd(rgba); }
+        ~End() { Tiff().TIFFRGBAImageEnd(rgba); }
     } end{&rgba};
     // Rows come in the file's own order; the orientation is applied afterwards
     // like the direct layouts', so that a band can start at any row.
@@ -465,9 +453,9 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
 
     uint32_t bandRows = 0;
     if (layout.tiled) {
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+        Tiff().TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
     } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+        Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
     }
     const uint64_t rowBytes = uint64_t(layout.width) * 4;
     const uint64_t rowsThatFit = std::max<uint64_t>(1, kRgbaBandLimit / rowBytes);
@@ -483,7 +471,7 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
         const uint32_t count = std::min(bandRows, layout.height - top);
         rgba.row_offset = static_cast<int>(top);
         rgba.col_offset = 0;
-        if (!TIFFRGBAImageGet(&rgba, band.data(), layout.width, count)) {
+        if (!Tiff().TIFFRGBAImageGet(&rgba, band.data(), layout.width, count)) {
             return image.Fail(messages.text[0] ? messages.text : "TIFF: 图像数据损坏");
         }
         for (uint32_t row = 0; row < count; ++row) {
@@ -512,8 +500,10 @@ bool ReadRgba(TIFF* tif, const Layout& layout, Image& image, Messages& messages)
 void ApplyResolution(TIFF* tif, Image& image, bool swapAxes) {
     float x = 0, y = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) return;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (!Tiff().TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !Tiff().TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) {
+        return;
+    }
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double perInch = 1.0;
     if (unit == RESUNIT_CENTIMETER) perInch = 2.54;
     else if (unit != RESUNIT_INCH) return;  // RESUNIT_NONE: only an aspect ratio
@@ -524,16 +514,15 @@ void ApplyResolution(TIFF* tif, Image& image, bool swapAxes) {
 }
 
 bool ReadPage(ByteSource source, Image& image) {
-    SilenceGlobalHandlers();
     Messages messages;
     MemoryFile file{source.data, source.size};
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(Tiff().TIFFOpenOptionsAlloc());
     if (!options) return image.Fail("内存不足");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorProc, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningProc, &messages);
-    TiffHandle tif(TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                     MapProc, UnmapProc, options.get()));
+    Tiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
+    Tiff().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ErrorProc, &messages);
+    Tiff().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), WarningProc, &messages);
+    TiffHandle tif(Tiff().TIFFClientOpenExt("memory", "r", &file, ReadProc, WriteProc, SeekProc, CloseProc,
+                                            SizeProc, MapProc, UnmapProc, options.get()));
     if (!tif) return image.Fail(messages.text[0] ? messages.text : "TIFF: 无法打开");
 
     Layout layout;
@@ -549,6 +538,7 @@ bool ReadPage(ByteSource source, Image& image) {
         return image.Fail("TIFF: 不支持此种 JBIG 图像");
     }
     const ColourSpace colour = ColourOf(tif.get());
+    if (!ColourStepUsable(colour, "TIFF", image)) return false;
     const bool read = kind != Direct::None ? ReadDirect(tif.get(), layout, kind, source, page, messages, colour)
                                            : ReadRgba(tif.get(), layout, page, messages);
     if (!read) return image.Fail(page.LastError());
@@ -563,6 +553,9 @@ bool ReadPage(ByteSource source, Image& image) {
 
 bool Read(ByteSource source, Image& image) {
     if (!HasSignature(source)) return image.Fail("TIFF: 不是 TIFF 文件");
+    // libtiff is opened here, the first time a file bears the signature.
+    const LibtiffTable& libtiff = Libtiff();
+    if (!libtiff.loaded) return image.Fail("TIFF: " + libtiff.error);
     try {
         return ReadPage(source, image);
     } catch (const std::bad_alloc&) {

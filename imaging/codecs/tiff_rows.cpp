@@ -6,24 +6,26 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/codecs/tiff_library.h"
+
 namespace imaging::tiff {
 
 bool ReadLayout(TIFF* tif, Layout& layout) {
-    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
-        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
+    if (!Tiff().TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
+        !Tiff().TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
         return false;
     }
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planarConfig);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &layout.orientation);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric)) return false;
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planarConfig);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &layout.orientation);
+    if (!Tiff().TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric)) return false;
     uint16_t* sampleInfo = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout.extraSamples, &sampleInfo);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout.extraSamples, &sampleInfo);
     if (layout.extraSamples > 0 && sampleInfo) layout.alphaKind = sampleInfo[0];
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
-    layout.tiled = TIFFIsTiled(tif);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
+    layout.tiled = Tiff().TIFFIsTiled(tif);
     return layout.samplesPerPixel >= 1;
 }
 
@@ -60,9 +62,9 @@ public:
         // libtiff's JBIG codec reverses the bits of a strip whose FillOrder
         // is the handle's own before JBIG-KIT reads it.
         uint16_t fillOrder = FILLORDER_MSB2LSB;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-        if ((fillOrder & (TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) != 0) {
-            reverse_ = TIFFGetBitRevTable(1);
+        Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        if ((fillOrder & (Tiff().TIFFIsMSB2LSB(tif) ? FILLORDER_MSB2LSB : FILLORDER_LSB2MSB)) != 0) {
+            reverse_ = Tiff().TIFFGetBitRevTable(1);
         }
     }
 
@@ -70,9 +72,9 @@ public:
     bool Fits(TIFF* tif, uint32_t strile, uint32_t across, uint32_t down) const {
         // Only the bytes the file holds can reach JBIG-KIT; libtiff refuses a
         // strip that lies past the end.
-        const uint64_t offset = TIFFGetStrileOffset(tif, strile);
+        const uint64_t offset = Tiff().TIFFGetStrileOffset(tif, strile);
         if (offset >= file_.size) return true;
-        const uint64_t size = std::min<uint64_t>(TIFFGetStrileByteCount(tif, strile), file_.size - offset);
+        const uint64_t size = std::min<uint64_t>(Tiff().TIFFGetStrileByteCount(tif, strile), file_.size - offset);
         const uint8_t* data = file_.data + offset;
         auto byteAt = [&](uint64_t i) -> uint32_t { return reverse_ ? reverse_[data[i]] : data[i]; };
         auto be32 = [&](uint64_t i) {
@@ -97,7 +99,7 @@ public:
     ScanlineRows(TIFF* tif, uint64_t rowBytes) : tif_(tif), row_(static_cast<size_t>(rowBytes)) {}
 
     bool Row(uint32_t y, const uint8_t** planes) override {
-        if (TIFFReadScanline(tif_, row_.data(), y, 0) != 1) return false;
+        if (Tiff().TIFFReadScanline(tif_, row_.data(), y, 0) != 1) return false;
         planes[0] = row_.data();
         return true;
     }
@@ -116,7 +118,7 @@ public:
                std::optional<JbigHeaders> jbig)
         : tif_(tif), layout_(layout), bandRows_(bandRows), rowBytes_(rowBytes), jbig_(jbig) {
         planes_ = planes;
-        stripsPerPlane_ = TIFFNumberOfStrips(tif) / layout.samplesPerPixel;
+        stripsPerPlane_ = Tiff().TIFFNumberOfStrips(tif) / layout.samplesPerPixel;
     }
 
     bool Start(const char*& why) {
@@ -144,7 +146,7 @@ private:
             const uint32_t strile = p * stripsPerPlane_ + strip;
             if (jbig_ && !jbig_->Fits(tif_, strile, layout_.width, rowsLoaded_)) return false;
             const tmsize_t got =
-                TIFFReadEncodedStrip(tif_, strile, bands_[p].Data(), static_cast<tmsize_t>(wanted));
+                Tiff().TIFFReadEncodedStrip(tif_, strile, bands_[p].Data(), static_cast<tmsize_t>(wanted));
             if (got < 0 || static_cast<uint64_t>(got) < wanted) return false;
         }
         return true;
@@ -171,13 +173,13 @@ public:
 
     bool Start(uint64_t rowBytes, const char*& why) {
         uint32_t tileWidth = 0, tileLength = 0;
-        TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength);
+        Tiff().TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth);
+        Tiff().TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength);
         if (tileWidth == 0 || tileLength == 0) return false;
         tileWidth_ = tileWidth;
         tileLength_ = tileLength;
-        tileBytes_ = static_cast<uint64_t>(TIFFTileSize64(tif_));
-        tileRowBytes_ = static_cast<uint64_t>(TIFFTileRowSize64(tif_));
+        tileBytes_ = static_cast<uint64_t>(Tiff().TIFFTileSize64(tif_));
+        tileRowBytes_ = static_cast<uint64_t>(Tiff().TIFFTileRowSize64(tif_));
         const uint64_t pixelBits = uint64_t(layout_.bitsPerSample) * (planes_ == 1 ? layout_.samplesPerPixel : 1);
         if ((uint64_t(tileWidth) * pixelBits) % 8 != 0 || tileRowBytes_ * 8 != tileWidth * pixelBits) return false;
         tilesAcross_ = (uint64_t(layout_.width) + tileWidth - 1) / tileWidth;
@@ -209,10 +211,11 @@ private:
         for (uint16_t p = 0; p < planes_; ++p) {
             for (uint64_t across = 0; across < tilesAcross_; ++across) {
                 const uint32_t x = static_cast<uint32_t>(across * tileWidth_);
-                const uint32_t tile = TIFFComputeTile(tif_, x, bandStart_, 0, p);
+                const uint32_t tile = Tiff().TIFFComputeTile(tif_, x, bandStart_, 0, p);
                 // Every tile is whole, also at the right and bottom edges.
                 if (jbig_ && !jbig_->Fits(tif_, tile, tileWidth_, tileLength_)) return false;
-                const tmsize_t got = TIFFReadEncodedTile(tif_, tile, tile_.Data(), static_cast<tmsize_t>(tileBytes_));
+                const tmsize_t got =
+                    Tiff().TIFFReadEncodedTile(tif_, tile, tile_.Data(), static_cast<tmsize_t>(tileBytes_));
                 if (got < 0 || static_cast<uint64_t>(got) < tileBytes_) return false;
                 for (uint32_t row = 0; row < rowsLoaded_; ++row) {
                     std::memcpy(bands_[p].Data() + row * bandRowBytes_ + across * tileRowBytes_,
@@ -240,7 +243,7 @@ std::unique_ptr<RowSource> OpenRowSource(TIFF* tif, const Layout& layout, ByteSo
     // Separate planes: no layout decoded here needs more than colour and alpha.
     const uint16_t planes =
         layout.planarConfig == PLANARCONFIG_SEPARATE ? std::min<uint16_t>(layout.samplesPerPixel, 5) : 1;
-    const uint64_t rowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    const uint64_t rowBytes = static_cast<uint64_t>(Tiff().TIFFScanlineSize64(tif));
     if (rowBytes == 0) return nullptr;
     std::optional<JbigHeaders> jbig;
     if (layout.compression == COMPRESSION_JBIG) jbig.emplace(tif, file);
@@ -253,7 +256,7 @@ std::unique_ptr<RowSource> OpenRowSource(TIFF* tif, const Layout& layout, ByteSo
     // libtiff's JBIG codec decodes whole strips only; its scanline read fails.
     const bool byScanline = planes == 1 && !jbig;
     uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    Tiff().TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     const uint32_t bandRows = byScanline ? 1 : std::min(rowsPerStrip, layout.height);
     if (bandRows == 0) return nullptr;
     if (rowBytes * bandRows * planes > uint64_t(kLibraryAllocationLimit)) {

@@ -7,20 +7,82 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "imaging/codecs/decoded_picture.h"
 #include "imaging/codecs/jpeg_exif.h"
+#include "imaging/codecs/library_functions.h"
 #include "imaging/parallel.h"
+
+#ifdef _WIN32
+// The Windows programs link libwebp; the names only label the tables.
+#define IMGBATCH_SONAME_LIBWEBP "libwebp"
+#define IMGBATCH_SONAME_LIBWEBPDEMUX "libwebpdemux"
+#endif
 
 namespace imaging::webp {
 
 namespace {
 
+// Every function of libwebp and of its demuxer the reader calls, opened the
+// first time a file with the RIFF/WEBP signature is read
+// (imaging/codecs/library_functions.h); the header's inline wrappers call
+// the Internal ones with the version they were compiled against.
+#define IMGBATCH_WEBP_FUNCTIONS(X) \
+    X(WebPGetFeaturesInternal) X(WebPInitDecoderConfigInternal) X(WebPDecode) X(WebPFreeDecBuffer)
+#define IMGBATCH_WEBPDEMUX_FUNCTIONS(X)                                                              \
+    X(WebPDemuxInternal) X(WebPDemuxDelete) X(WebPDemuxGetI) X(WebPDemuxGetChunk)                    \
+    X(WebPDemuxReleaseChunkIterator) X(WebPDemuxGetFrame) X(WebPDemuxReleaseIterator)
+
+struct WebpFunctions {
+    IMGBATCH_WEBP_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+struct WebpDemuxFunctions {
+    IMGBATCH_WEBPDEMUX_FUNCTIONS(IMGBATCH_FUNCTION_POINTER)
+};
+
+struct Libraries {
+    LibraryTable<WebpFunctions> decoder;
+    LibraryTable<WebpDemuxFunctions> demux;
+    bool loaded() const { return decoder.loaded && demux.loaded; }
+    const std::string& error() const { return decoder.loaded ? demux.error : decoder.error; }
+};
+
+// Opened once per process; libwebpdemux needs libwebp, so libwebp comes first.
+const Libraries& ProcessLibraries() {
+    static const Libraries libraries = [] {
+        Libraries opened{LibraryTable<WebpFunctions>(IMGBATCH_SONAME_LIBWEBP),
+                         LibraryTable<WebpDemuxFunctions>(IMGBATCH_SONAME_LIBWEBPDEMUX)};
+        {
+            LibraryTable<WebpFunctions>& table = opened.decoder;
+            IMGBATCH_WEBP_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+        }
+        {
+            LibraryTable<WebpDemuxFunctions>& table = opened.demux;
+            IMGBATCH_WEBPDEMUX_FUNCTIONS(IMGBATCH_RESOLVE_FUNCTION)
+        }
+        return opened;
+    }();
+    return libraries;
+}
+
+// For code that runs only after ProcessLibraries() was found loaded.
+const WebpFunctions& Webp() { return ProcessLibraries().decoder.functions; }
+const WebpDemuxFunctions& Demux() { return ProcessLibraries().demux.functions; }
+
+// What the header's inline WebPGetFeatures and WebPInitDecoderConfig do.
+VP8StatusCode GetFeatures(const uint8_t* data, size_t size, WebPBitstreamFeatures* features) {
+    return Webp().WebPGetFeaturesInternal(data, size, features, WEBP_DECODER_ABI_VERSION);
+}
+bool InitDecoderConfig(WebPDecoderConfig& config) {
+    return Webp().WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION) != 0;
+}
+
 struct DemuxFree {
-    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+    void operator()(WebPDemuxer* demux) const { Demux().WebPDemuxDelete(demux); }
 };
 struct IteratorRelease {
-    void operator()(WebPIterator* iterator) const { WebPDemuxReleaseIterator(iterator); }
+    void operator()(WebPIterator* iterator) const { Demux().WebPDemuxReleaseIterator(iterator); }
 };
 struct MemoryFree {
     void operator()(uint8_t* block) const { std::free(block); }
@@ -40,8 +102,8 @@ bool HasSignature(ByteSource source) {
 ByteSource Chunk(const WebPDemuxer* demux, const char* fourcc) {
     WebPChunkIterator chunk;
     ByteSource found;
-    if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) found = {chunk.chunk.bytes, chunk.chunk.size};
-    WebPDemuxReleaseChunkIterator(&chunk);
+    if (Demux().WebPDemuxGetChunk(demux, fourcc, 1, &chunk)) found = {chunk.chunk.bytes, chunk.chunk.size};
+    Demux().WebPDemuxReleaseChunkIterator(&chunk);
     return found;
 }
 
@@ -49,13 +111,15 @@ ByteSource Chunk(const WebPDemuxer* demux, const char* fourcc) {
 
 bool Read(ByteSource source, Image& image) {
     if (!HasSignature(source)) return image.Fail("WebP: 不是 WebP 文件");
+    const Libraries& libraries = ProcessLibraries();
+    if (!libraries.loaded()) return image.Fail("WebP: " + libraries.error());
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(source.data, source.size, &features) != VP8_STATUS_OK) {
+    if (GetFeatures(source.data, source.size, &features) != VP8_STATUS_OK) {
         return image.Fail("WebP: 文件头损坏");
     }
     const WebPData data = {source.data, source.size};
     // A file cut short is damage: the demuxer must find every chunk whole.
-    std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&data));
+    std::unique_ptr<WebPDemuxer, DemuxFree> demux(Demux().WebPDemuxInternal(&data, 0, nullptr, WEBP_DEMUX_ABI_VERSION));
     if (!demux) return image.Fail("WebP: 文件损坏");
 
     DecodedPicture picture;
@@ -74,8 +138,8 @@ bool Read(ByteSource source, Image& image) {
     CoreShare cores(2);
     const bool threads = cores.threads() > 1;
     if (features.has_animation) {
-        const uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
-        const uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+        const uint32_t width = Demux().WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+        const uint32_t height = Demux().WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
         if (!PictureAllowed(width, height, 4) || uint64_t(width) * height > kPixelLimit) {
             return image.Fail("WebP: 图像尺寸无效或过大");
         }
@@ -85,7 +149,7 @@ bool Read(ByteSource source, Image& image) {
         // memory the system hands over untouched, so what the frame leaves
         // of it costs no memory until it is placed.
         WebPIterator frame;
-        if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return image.Fail("WebP: 动画损坏");
+        if (!Demux().WebPDemuxGetFrame(demux.get(), 1, &frame)) return image.Fail("WebP: 动画损坏");
         const std::unique_ptr<WebPIterator, IteratorRelease> frameHeld(&frame);
         if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
             uint64_t(frame.x_offset) + uint64_t(frame.width) > width ||
@@ -96,8 +160,8 @@ bool Read(ByteSource source, Image& image) {
         std::unique_ptr<uint8_t, MemoryFree> canvas(static_cast<uint8_t*>(std::calloc(height, stride)));
         if (!canvas) return image.Fail("内存不足");
         WebPDecoderConfig config;
-        if (!WebPInitDecoderConfig(&config)) return image.Fail("WebP: 库版本不符");
-        if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) != VP8_STATUS_OK ||
+        if (!InitDecoderConfig(config)) return image.Fail("WebP: 库版本不符");
+        if (GetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) != VP8_STATUS_OK ||
             config.input.width != frame.width || config.input.height != frame.height) {
             return image.Fail("WebP: 动画损坏");
         }
@@ -108,8 +172,8 @@ bool Read(ByteSource source, Image& image) {
         config.output.u.RGBA.rgba = topLeft;
         config.output.u.RGBA.stride = int(stride);
         config.output.u.RGBA.size = stride * size_t(frame.height - 1) + size_t(frame.width) * 4;
-        const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
-        WebPFreeDecBuffer(&config.output);
+        const VP8StatusCode status = Webp().WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+        Webp().WebPFreeDecBuffer(&config.output);
         if (status != VP8_STATUS_OK) return image.Fail("WebP: 图像数据损坏");
         // Blended over the transparent canvas, a transparent pixel leaves it as it was.
         if (frame.blend_method == WEBP_MUX_BLEND) {
@@ -137,15 +201,15 @@ bool Read(ByteSource source, Image& image) {
     std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[stride * height]);
     if (!pixels) return image.Fail("内存不足");
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return image.Fail("WebP: 库版本不符");
+    if (!InitDecoderConfig(config)) return image.Fail("WebP: 库版本不符");
     config.options.use_threads = threads;
     config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels.get();
     config.output.u.RGBA.stride = int(stride);
     config.output.u.RGBA.size = stride * height;
-    const VP8StatusCode status = WebPDecode(source.data, source.size, &config);
-    WebPFreeDecBuffer(&config.output);
+    const VP8StatusCode status = Webp().WebPDecode(source.data, source.size, &config);
+    Webp().WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return image.Fail("WebP: 图像数据损坏");
     picture.width = width;
     picture.height = height;

@@ -15,4 +15,13 @@ namespace imaging {
 // level of sRGB or not of the samples' kind leaves the image as it is.
 void ConvertToSrgb(Image& image, const ColourSpace& colour, bool grey);
 
+// Asked by every reader before its picture goes through the colour step
+// (ConvertToSrgb or a transform of its own): false, with `image`'s last-error
+// text saying after `format` that Little CMS cannot be loaded, when `colour`
+// needs converting and the library cannot be had. Little CMS is opened here,
+// the first time a picture needs it. A picture whose colours cannot be
+// brought into sRGB is refused rather than written in colours it does not
+// have.
+bool ColourStepUsable(const ColourSpace& colour, const char* format, Image& image);
+
 }  // namespace imaging

@@ -1,8 +1,5 @@
 #include "imaging/colour/srgb_transform.h"
 
-#include <lcms2.h>
-#include <lcms2_plugin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +7,8 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include "imaging/colour/little_cms.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,13 +21,13 @@ namespace {
 // Little CMS objects of one call: a context of their own (no global state
 // shared between threads), released in reverse order.
 struct ContextFree {
-    void operator()(cmsContext context) const { cmsDeleteContext(context); }
+    void operator()(cmsContext context) const { Lcms().cmsDeleteContext(context); }
 };
 struct ProfileFree {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
+    void operator()(void* profile) const { Lcms().cmsCloseProfile(profile); }
 };
 struct TransformFree {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+    void operator()(void* transform) const { Lcms().cmsDeleteTransform(transform); }
 };
 using ContextHandle = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree>;
 using ProfileHandle = std::unique_ptr<void, ProfileFree>;
@@ -37,7 +36,7 @@ using TransformHandle = std::unique_ptr<void, TransformFree>;
 void IgnoreCmsError(cmsContext, cmsUInt32Number, const char*) {}
 
 struct ToneCurveFree {
-    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+    void operator()(cmsToneCurve* curve) const { Lcms().cmsFreeToneCurve(curve); }
 };
 
 // The transfer characteristics of H.273 as Little CMS parametric curves
@@ -49,18 +48,18 @@ cmsToneCurve* TransferCurve(cmsContext context, int transfer) {
         case 2:    // unspecified: taken as sRGB
         case 13: {  // sRGB
             const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-            return cmsBuildParametricToneCurve(context, 4, p);
+            return Lcms().cmsBuildParametricToneCurve(context, 4, p);
         }
         case 1:   // BT.709
         case 6:   // BT.601
         case 14:  // BT.2020, 10 bits
         case 15: {  // BT.2020, 12 bits
             const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
-            return cmsBuildParametricToneCurve(context, 4, p);
+            return Lcms().cmsBuildParametricToneCurve(context, 4, p);
         }
-        case 4: return cmsBuildGamma(context, 2.2);
-        case 5: return cmsBuildGamma(context, 2.8);
-        case 8: return cmsBuildGamma(context, 1.0);
+        case 4: return Lcms().cmsBuildGamma(context, 2.2);
+        case 5: return Lcms().cmsBuildGamma(context, 2.8);
+        case 8: return Lcms().cmsBuildGamma(context, 1.0);
         default: return nullptr;
     }
 }
@@ -78,20 +77,21 @@ ProfileHandle SourceProfile(cmsContext context, const ColourSpace& colour, Colou
     const cmsColorSpaceSignature wanted =
         IsGrey(samples) ? cmsSigGrayData : IsCmyk(samples) ? cmsSigCmykData : cmsSigRgbData;
     if (!colour.icc.empty()) {
-        ProfileHandle profile(cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
-        if (profile && cmsGetColorSpace(profile.get()) != wanted) profile.reset();
+        ProfileHandle profile(
+            Lcms().cmsOpenProfileFromMemTHR(context, colour.icc.data(), cmsUInt32Number(colour.icc.size())));
+        if (profile && Lcms().cmsGetColorSpace(profile.get()) != wanted) profile.reset();
         return profile;
     }
     if (!colour.hasPrimaries || IsCmyk(samples)) return nullptr;
     std::unique_ptr<cmsToneCurve, ToneCurveFree> curve(TransferCurve(context, colour.transfer));
     if (!curve) return nullptr;
     const cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
-    if (IsGrey(samples)) return ProfileHandle(cmsCreateGrayProfileTHR(context, &white, curve.get()));
+    if (IsGrey(samples)) return ProfileHandle(Lcms().cmsCreateGrayProfileTHR(context, &white, curve.get()));
     const cmsCIExyYTRIPLE primaries = {{colour.red[0], colour.red[1], 1.0},
                                        {colour.green[0], colour.green[1], 1.0},
                                        {colour.blue[0], colour.blue[1], 1.0}};
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    return ProfileHandle(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
+    return ProfileHandle(Lcms().cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
 }
 
 cmsUInt32Number InputFormat(ColourSamples samples, bool eightBit) {
@@ -138,38 +138,39 @@ struct MatrixShaper {
 
 cmsBool SeeMatrixShaper(cmsPipeline** lut, cmsUInt32Number, cmsUInt32Number* inputFormat,
                         cmsUInt32Number* outputFormat, cmsUInt32Number*) {
-    MatrixShaper* shaper = static_cast<MatrixShaper*>(cmsGetContextUserData(cmsGetPipelineContextID(*lut)));
+    const LcmsFunctions& cms = Lcms();
+    MatrixShaper* shaper = static_cast<MatrixShaper*>(cms.cmsGetContextUserData(cms.cmsGetPipelineContextID(*lut)));
     if (!shaper || shaper->found) return FALSE;
     if (T_CHANNELS(*inputFormat) != 3 || T_CHANNELS(*outputFormat) != 3) return FALSE;
     if (T_BYTES(*inputFormat) != 1 || T_BYTES(*outputFormat) != 1 || T_FLOAT(*outputFormat)) return FALSE;
     cmsStage *curves1 = nullptr, *matrix1 = nullptr, *matrix2 = nullptr, *curves2 = nullptr;
     cmsMAT3 product;
     const cmsFloat64Number* offset = nullptr;
-    if (cmsPipelineCheckAndRetreiveStages(*lut, 4, cmsSigCurveSetElemType, cmsSigMatrixElemType,
-                                          cmsSigMatrixElemType, cmsSigCurveSetElemType, &curves1, &matrix1, &matrix2,
-                                          &curves2)) {
-        const auto* first = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix1));
-        const auto* second = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix2));
+    if (cms.cmsPipelineCheckAndRetreiveStages(*lut, 4, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                              cmsSigMatrixElemType, cmsSigCurveSetElemType, &curves1, &matrix1,
+                                              &matrix2, &curves2)) {
+        const auto* first = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix1));
+        const auto* second = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix2));
         if (first->Offset) return FALSE;  // Little CMS takes another path
-        _cmsMAT3per(&product, reinterpret_cast<const cmsMAT3*>(second->Double),
-                    reinterpret_cast<const cmsMAT3*>(first->Double));
+        cms._cmsMAT3per(&product, reinterpret_cast<const cmsMAT3*>(second->Double),
+                        reinterpret_cast<const cmsMAT3*>(first->Double));
         offset = second->Offset;
-    } else if (cmsPipelineCheckAndRetreiveStages(*lut, 3, cmsSigCurveSetElemType, cmsSigMatrixElemType,
-                                                 cmsSigCurveSetElemType, &curves1, &matrix1, &curves2)) {
-        const auto* only = static_cast<const _cmsStageMatrixData*>(cmsStageData(matrix1));
+    } else if (cms.cmsPipelineCheckAndRetreiveStages(*lut, 3, cmsSigCurveSetElemType, cmsSigMatrixElemType,
+                                                     cmsSigCurveSetElemType, &curves1, &matrix1, &curves2)) {
+        const auto* only = static_cast<const _cmsStageMatrixData*>(cms.cmsStageData(matrix1));
         std::memcpy(&product, only->Double, sizeof product);
         offset = only->Offset;
     } else {
         return FALSE;
     }
     // An identity matrix makes Little CMS join the curves instead.
-    if (_cmsMAT3isIdentity(&product) && !offset) return FALSE;
-    const auto* in = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(curves1));
-    const auto* out = static_cast<const _cmsStageToneCurvesData*>(cmsStageData(curves2));
+    if (cms._cmsMAT3isIdentity(&product) && !offset) return FALSE;
+    const auto* in = static_cast<const _cmsStageToneCurvesData*>(cms.cmsStageData(curves1));
+    const auto* out = static_cast<const _cmsStageToneCurvesData*>(cms.cmsStageData(curves2));
     if (in->nCurves != 3 || out->nCurves != 3) return FALSE;
     for (int c = 0; c < 3; ++c) {
-        shaper->in[c].reset(cmsDupToneCurve(in->TheCurves[c]));
-        shaper->out[c].reset(cmsDupToneCurve(out->TheCurves[c]));
+        shaper->in[c].reset(cms.cmsDupToneCurve(in->TheCurves[c]));
+        shaper->out[c].reset(cms.cmsDupToneCurve(out->TheCurves[c]));
         if (!shaper->in[c] || !shaper->out[c]) return FALSE;
         for (int k = 0; k < 3; ++k) shaper->matrix[c][k] = product.v[c].n[k];
         shaper->offset[c] = offset ? offset[c] : 0.0;
@@ -235,14 +236,14 @@ bool FillTables(const MatrixShaper& shaper, Tables& tables) {
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 256; ++i) {
             const cmsFloat32Number x = cmsFloat32Number(i / 255.0);
-            const cmsFloat32Number y = cmsEvalToneCurveFloat(shaper.in[c].get(), x);
+            const cmsFloat32Number y = Lcms().cmsEvalToneCurveFloat(shaper.in[c].get(), x);
             // Little CMS caps the large values and NaN at 0x7fffffff itself.
             if (!(y > -131072.0)) return false;
             tables.in[c][i] = y < 131072.0 ? ToFixed14(y) : 0x7fffffff;
         }
         for (int i = 0; i < 16385; ++i) {
             const cmsFloat32Number x = cmsFloat32Number(i / 16384.0);
-            cmsFloat32Number y = cmsEvalToneCurveFloat(shaper.out[c].get(), x);
+            cmsFloat32Number y = Lcms().cmsEvalToneCurveFloat(shaper.out[c].get(), x);
             if (y < 0) y = 0;
             if (y > 1.0) y = 1.0;
             tables.out[c][i] = EightOfSixteen(QuickSaturateWord(y * 65535.0));
@@ -372,18 +373,21 @@ inline uint8_t Narrow(unsigned value) {
 SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, bool eightBit)
     : kind_(samples), samples_(SamplesOf(samples)), grey_(IsGrey(samples)), eightBit_(eightBit) {
     if (colour.icc.empty() && !colour.hasPrimaries) return;
+    // Without Little CMS no transform (the readers refuse such a picture
+    // before they get here: ColourStepUsable).
+    if (!LittleCms().loaded) return;
     state_.reset(new (std::nothrow) State);
     if (!state_) return;
     const bool matrixShaper = eightBit && !grey_ && !IsCmyk(samples);
-    state_->context.reset(cmsCreateContext(matrixShaper ? &kSeeMatrixShaper : nullptr, &state_->shaper));
+    state_->context.reset(Lcms().cmsCreateContext(matrixShaper ? &kSeeMatrixShaper : nullptr, &state_->shaper));
     if (!state_->context) {
         state_.reset();
         return;
     }
     cmsContext context = state_->context.get();
-    cmsSetLogErrorHandlerTHR(context, IgnoreCmsError);
+    Lcms().cmsSetLogErrorHandlerTHR(context, IgnoreCmsError);
     ProfileHandle source = SourceProfile(context, colour, samples);
-    ProfileHandle srgb(cmsCreate_sRGBProfileTHR(context));
+    ProfileHandle srgb(Lcms().cmsCreate_sRGBProfileTHR(context));
     if (!source || !srgb) {
         state_.reset();
         return;
@@ -391,9 +395,9 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, b
     // Rows go through the transform on several threads at once: no
     // one-pixel cache, which each call would write.
     const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (eightBit ? 0 : cmsFLAGS_NOOPTIMIZE);
-    state_->transform.reset(cmsCreateTransformTHR(context, source.get(), InputFormat(samples, eightBit), srgb.get(),
-                                                  grey_ ? TYPE_RGB_8 : TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC,
-                                                  flags));
+    state_->transform.reset(Lcms().cmsCreateTransformTHR(context, source.get(), InputFormat(samples, eightBit),
+                                                         srgb.get(), grey_ ? TYPE_RGB_8 : TYPE_BGR_8,
+                                                         INTENT_RELATIVE_COLORIMETRIC, flags));
     if (!state_->transform) {
         state_.reset();
         return;
@@ -472,7 +476,7 @@ void SrgbTransform::RunLittleCms(const void* in, uint8_t* out, uint32_t pixels) 
         Run(in, out, pixels);
         return;
     }
-    cmsDoTransform(state_->transform.get(), in, out, pixels);
+    Lcms().cmsDoTransform(state_->transform.get(), in, out, pixels);
 }
 
 // Every level of the grey samples through Little CMS into sRGB, whose
@@ -489,7 +493,7 @@ bool SrgbTransform::MakeGreyLevels() {
             std::memcpy(in.data() + 2 * v, &wide, 2);
         }
     }
-    cmsDoTransform(state_->transform.get(), in.data(), rgb.data(), cmsUInt32Number(levels));
+    Lcms().cmsDoTransform(state_->transform.get(), in.data(), rgb.data(), cmsUInt32Number(levels));
     state_->transform.reset();
     state_->greyLevels.resize(levels);
     bool identity = true;

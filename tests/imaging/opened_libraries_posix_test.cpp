@@ -3,6 +3,7 @@
 // are not theirs never opens them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "imaging/codecs/jxl.h"
 #include "imaging/codecs/library_functions.h"
 #include "imaging/codecs/png.h"
+#include "imaging/codecs/tiff_library.h"
 #include "imaging/codecs/wmf_render.h"
+#include "imaging/colour/little_cms.h"
 #include "support/test_support.h"
 
 namespace {
@@ -118,17 +121,107 @@ TEST(OpenedLibraries, APlainBatchOpensNoneOfThem) {
         testing_support::WriteBytes(in.File(writer.name), sink.bytes);
         plain.push_back(in.File(writer.name));
     }
-    const std::vector<std::string> sonames = {IMGBATCH_SONAME_LIBJXL,     IMGBATCH_SONAME_LIBJXL_THREADS,
-                                              IMGBATCH_SONAME_LIBWMF_0_2, IMGBATCH_SONAME_LIBWMFLITE_0_2,
-                                              IMGBATCH_SONAME_LIBHEIF,    IMGBATCH_SONAME_LIBDE265,
-                                              IMGBATCH_SONAME_LIBDAV1D};
+    const std::vector<std::string> sonames = {
+        IMGBATCH_SONAME_LIBJXL,   IMGBATCH_SONAME_LIBJXL_THREADS, IMGBATCH_SONAME_LIBWMF_0_2,
+        IMGBATCH_SONAME_LIBWMFLITE_0_2, IMGBATCH_SONAME_LIBHEIF,  IMGBATCH_SONAME_LIBDE265,
+        IMGBATCH_SONAME_LIBDAV1D, IMGBATCH_SONAME_LIBTIFF,        IMGBATCH_SONAME_LIBOPENJP2,
+        IMGBATCH_SONAME_LIBWEBP,  IMGBATCH_SONAME_LIBWEBPDEMUX,   IMGBATCH_SONAME_LIBLCMS2};
     EXPECT_EQ(LoadedWhileConverting(plain, sonames), std::vector<std::string>{});
     // The same report names them once a file of theirs comes, so an empty
     // list above is the loader's word and not a report that never came.
     EXPECT_EQ(LoadedWhileConverting({Fixture("modern/jxl-alpha.jxl"), Fixture("wmf/shapes.wmf"),
-                                     Fixture("modern/heic-rgb.heic"), Fixture("modern/avif-rgb.avif")},
+                                     Fixture("modern/heic-rgb.heic"), Fixture("modern/avif-rgb.avif"),
+                                     Fixture("tiff/palette2-lzw.tif"), Fixture("jpeg2000/rgba.jp2"),
+                                     Fixture("modern/webp-lossy.webp"), Fixture("colour/adobe-rgb.jpg")},
                                     sonames),
               sonames);
+    // Little CMS comes with the first picture that has colours to convert,
+    // not with a reader: a TIFF without a profile does not open it.
+    EXPECT_EQ(LoadedWhileConverting({Fixture("tiff/palette2-lzw.tif")}, {IMGBATCH_SONAME_LIBLCMS2}),
+              std::vector<std::string>{});
+}
+
+TEST(OpenedLibraries, LittleCmsMissingRefusesOnlyPicturesWithColoursToConvert) {
+    imaging::ColourSpace profiled;
+    profiled.icc = ReadBytes(Fixture("colour/adobe-rgb.icc"));
+    ASSERT_FALSE(profiled.icc.empty());
+    imaging::ColourSpace described;  // an nclx box's primaries, no profile
+    described.hasPrimaries = true;
+    const struct {
+        const char* soname;
+        const imaging::ColourSpace colour;
+        bool usable;
+    } cases[] = {
+        {kAbsent, imaging::ColourSpace{}, true},  // nothing to convert: the library is not asked for
+        {kAbsent, profiled, false},
+        {kAbsent, described, false},
+        {kWithoutTheFunctions, profiled, false},  // cmsCreateContext absent
+        {IMGBATCH_SONAME_LIBLCMS2, profiled, true},
+    };
+    for (const auto& c : cases) {
+        const imaging::LcmsTable table = imaging::OpenLittleCms(c.soname);
+        imaging::Image image;
+        EXPECT_EQ(imaging::ColourStepUsable(table, c.colour, "JPEG", image), c.usable) << c.soname;
+        if (!c.usable) {
+            EXPECT_EQ(image.LastError().rfind(std::string("JPEG: ") + imaging::kCannotLoadLibrary + c.soname, 0), 0u)
+                << image.LastError();
+        }
+    }
+}
+
+TEST(OpenedLibraries, LibtiffTableNamesTheLibraryItCannotUse) {
+    for (const char* soname : {kAbsent, kWithoutTheFunctions}) {
+        const imaging::tiff::LibtiffTable table = imaging::tiff::OpenLibtiff(soname);
+        EXPECT_FALSE(table.loaded) << soname;
+        EXPECT_EQ(table.error.rfind(std::string(imaging::kCannotLoadLibrary) + soname, 0), 0u) << table.error;
+    }
+    EXPECT_TRUE(imaging::tiff::OpenLibtiff(IMGBATCH_SONAME_LIBTIFF).loaded);
+}
+
+// The whole driver with one of the build's sonames found first in
+// LD_LIBRARY_PATH as a broken library: an empty file (no ELF object) or zlib
+// under that name (none of the functions). The file of that reader, or with
+// colours that need Little CMS, is refused as unreadable, not as damaged and
+// never by a crash; an untagged JPEG beside it converts.
+TEST(OpenedLibraries, TheDriverRefusesWhatABrokenLibraryWouldRead) {
+    const struct {
+        const char* soname;
+        const char* fixture;
+    } cases[] = {
+        {IMGBATCH_SONAME_LIBTIFF, "tiff/palette2-lzw.tif"},
+        {IMGBATCH_SONAME_LIBOPENJP2, "jpeg2000/rgba.jp2"},
+        {IMGBATCH_SONAME_LIBWEBP, "modern/webp-lossy.webp"},
+        {IMGBATCH_SONAME_LIBWEBPDEMUX, "modern/webp-anim.webp"},
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/adobe-rgb.jpg"},
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/cmyk.jpg"},      // its CMYK profile
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/adobe-rgb.png"},
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/cmyk.tif"},
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/adobe-rgb-v5.bmp"},
+        {IMGBATCH_SONAME_LIBLCMS2, "colour/adobe-rgb.jp2"},
+        {IMGBATCH_SONAME_LIBLCMS2, "modern/webp-p3.webp"},
+    };
+    const std::string untagged = Fixture("colour/untagged.jpg");
+    for (const bool empty : {true, false}) {
+        for (const auto& c : cases) {
+            TemporaryFolder libraries, out;
+            const std::string library = libraries.File(c.soname);
+            if (empty) {
+                testing_support::WriteBytes(library, {});
+            } else {
+                std::filesystem::create_symlink("/lib/x86_64-linux-gnu/" + std::string(kWithoutTheFunctions), library);
+            }
+            const std::string file = Fixture(c.fixture);
+            const std::string report = testing_support::CaptureCommand(
+                "LD_LIBRARY_PATH=" + ShellQuote(libraries.path()) + " " + ShellQuote(IMGBATCH_CLI) +
+                " --target PNG --out " + ShellQuote(out.path()) + " " + ShellQuote(file) + " " +
+                ShellQuote(untagged) + " 2>&1; echo exit $?");
+            const std::string what = std::string(c.soname) + (empty ? " empty: " : " zlib: ") + report;
+            EXPECT_NE(report.find(file + ": 无法读取"), std::string::npos) << what;
+            EXPECT_EQ(report.find("成功\t" + file), std::string::npos) << what;
+            EXPECT_NE(report.find("成功\t" + untagged), std::string::npos) << what;
+            EXPECT_NE(report.find("exit 0"), std::string::npos) << what;
+        }
+    }
 }
 
 }  // namespace
