@@ -3,6 +3,7 @@
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
 #endif
 
 namespace imaging {
@@ -229,6 +233,12 @@ struct Tables {
     // samples. A pixel's three sums are then three loads and their addition.
     uint32_t share[3][256][4];
     uint32_t sumsStart[4];
+    // The same in 16 bits, when every input level and coefficient fits
+    // (RunWide): each sample position's curve, and the matrix.
+    bool sixteen = false;
+    bool bgrIn = false;
+    alignas(64) int16_t curveAt[3][256];
+    int16_t matrix16[3][3];
 };
 
 // Whether a value has a 1.14 fixed-point form in 32 bits. A crafted profile
@@ -283,6 +293,20 @@ bool FillTables(const MatrixShaper& shaper, bool bgrIn, Tables& tables) {
     }
     for (int lane = 0; lane < 3; ++lane) tables.sumsStart[lane] = uint32_t(tables.offset[2 - lane]) + 0x2000u;
     tables.sumsStart[3] = 0;
+    const auto fits16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    tables.sixteen = true;
+    tables.bgrIn = bgrIn;
+    for (int at = 0; at < 3; ++at) {
+        const int channel = bgrIn ? 2 - at : at;
+        for (int v = 0; v < 256; ++v) {
+            tables.sixteen = tables.sixteen && fits16(tables.in[channel][v]);
+            tables.curveAt[at][v] = int16_t(tables.in[channel][v]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            tables.sixteen = tables.sixteen && fits16(tables.matrix[at][k]);
+            tables.matrix16[at][k] = int16_t(tables.matrix[at][k]);
+        }
+    }
     return true;
 }
 
@@ -359,8 +383,149 @@ uint32_t RunFourAtOnce(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Where the processor has AVX-512 (F and BW), 256 pixels of three samples
+// at a time in two steps. First each sample's curve as a lookup in
+// registers (the 256 levels of a curve are eight registers of 32 words),
+// and the matrix as 16-bit products summed in 32 bits, as RunFourAtOnce's
+// 16-bit form of Little CMS's arithmetic, for 32 pixels an instruction: the
+// index into the out tables of every pixel's blue, green and red. Then the
+// out tables, a pixel at a time. That leaves the processor a third of the
+// work of RunFourAtOnce. Not on Windows, whose compilers do not align the
+// stack for these registers.
+#define IMGBATCH_WIDE_COLOUR 1
+
+// Sample `at` of a block's pixel k is word 3k + at of its 96: taken from
+// the first two registers below word 64, else from the last two.
+struct WidePicks {
+    alignas(64) int16_t low[3][32];
+    alignas(64) int16_t high[3][32];
+    __mmask32 fromHigh[3];
+};
+constexpr WidePicks MakeWidePicks() {
+    WidePicks picks{};
+    for (int at = 0; at < 3; ++at) {
+        for (int k = 0; k < 32; ++k) {
+            const int word = 3 * k + at;
+            picks.low[at][k] = int16_t(word & 63);
+            picks.high[at][k] = int16_t((word - 32) & 63);
+            if (word >= 64) picks.fromHigh[at] |= __mmask32(1) << k;
+        }
+    }
+    return picks;
+}
+constexpr WidePicks kWidePicks = MakeWidePicks();
+
+bool HasWideRegisters() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// A curve over 32 levels (each 0..255 in a word): four lookups of 64
+// entries, chosen by the levels' bits 6 and 7.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i CurveOf(const int16_t* table, __m512i levels) {
+    const __m512i q0 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table), levels, _mm512_loadu_si512(table + 32));
+    const __m512i q1 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 64), levels, _mm512_loadu_si512(table + 96));
+    const __m512i q2 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 128), levels, _mm512_loadu_si512(table + 160));
+    const __m512i q3 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 192), levels, _mm512_loadu_si512(table + 224));
+    const __mmask32 upper64 = _mm512_test_epi16_mask(levels, _mm512_set1_epi16(0x40));
+    const __mmask32 upper128 = _mm512_test_epi16_mask(levels, _mm512_set1_epi16(0x80));
+    return _mm512_mask_blend_epi16(upper128, _mm512_mask_blend_epi16(upper64, q0, q1),
+                                   _mm512_mask_blend_epi16(upper64, q2, q3));
+}
+
+// Sums out of 1.14 fixed point (the zeroing form: GCC 12 warns of the
+// plain one's undefined pass-through).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i ShiftOut(__m512i sums) {
+    return _mm512_maskz_srai_epi32(__mmask16(0xffff), sums, 14);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void WideIndices(const Tables& t, const uint8_t* in, uint32_t blocks,
+                                                               uint16_t* index /* [3][blocks * 32] */) {
+    const __m512i pickLow[3] = {_mm512_load_si512(kWidePicks.low[0]), _mm512_load_si512(kWidePicks.low[1]),
+                                _mm512_load_si512(kWidePicks.low[2])};
+    const __m512i pickHigh[3] = {_mm512_load_si512(kWidePicks.high[0]), _mm512_load_si512(kWidePicks.high[1]),
+                                 _mm512_load_si512(kWidePicks.high[2])};
+    const int redAt = t.bgrIn ? 2 : 0;
+    // Output channel c (red, green, blue): coefficients of the first two
+    // channels as pairs, of the third alone, and the rounding offset.
+    __m512i pair[3], third[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        pair[c] = _mm512_set1_epi32(
+            int32_t((uint32_t(uint16_t(t.matrix16[c][1])) << 16) | uint16_t(t.matrix16[c][0])));
+        third[c] = _mm512_set1_epi32(int32_t(uint16_t(t.matrix16[c][2])));
+        offset[c] = _mm512_set1_epi32(int32_t(uint32_t(t.offset[c]) + 0x2000u));
+    }
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(16384);
+    const uint32_t stride = blocks * 32;
+    for (uint32_t block = 0; block < blocks; ++block, in += 96) {
+        const __m512i w0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+        const __m512i w1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
+        const __m512i w2 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+        __m512i linear[3];  // by channel: red, green, blue
+        for (int at = 0; at < 3; ++at) {
+            const __m512i levels = _mm512_mask_blend_epi16(kWidePicks.fromHigh[at], _mm512_permutex2var_epi16(w0, pickLow[at], w1),
+                                                           _mm512_permutex2var_epi16(w1, pickHigh[at], w2));
+            linear[at == 1 ? 1 : at == redAt ? 0 : 2] = CurveOf(t.curveAt[at], levels);
+        }
+        const __m512i redGreenLow = _mm512_unpacklo_epi16(linear[0], linear[1]);
+        const __m512i redGreenHigh = _mm512_unpackhi_epi16(linear[0], linear[1]);
+        const __m512i blueLow = _mm512_unpacklo_epi16(linear[2], zero);
+        const __m512i blueHigh = _mm512_unpackhi_epi16(linear[2], zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m512i lowSums = ShiftOut(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(redGreenLow, pair[c]), _mm512_madd_epi16(blueLow, third[c])),
+                                 offset[c]));
+            const __m512i highSums = ShiftOut(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(redGreenHigh, pair[c]), _mm512_madd_epi16(blueHigh, third[c])),
+                                 offset[c]));
+            // The unpacking and the packing pair the same halves of each
+            // 128-bit lane: the pixels come back in their order.
+            const __m512i indices = _mm512_min_epi16(_mm512_max_epi16(_mm512_packs_epi32(lowSums, highSums), zero), top);
+            _mm512_storeu_si512(index + size_t(c) * stride + size_t(block) * 32, indices);
+        }
+    }
+}
+
+uint32_t RunWide(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixels) {
+    constexpr uint32_t kChunk = 256;
+    alignas(64) uint16_t index[3][kChunk];
+    const uint8_t* const red = t.outOf[0];
+    const uint8_t* const green = t.outOf[1];
+    const uint8_t* const blue = t.outOf[2];
+    uint32_t done = 0;
+    while (pixels - done >= 32) {
+        const uint32_t blocks = std::min<uint32_t>(kChunk, pixels - done) / 32;
+        // The chunk is read whole before it is written: the output may be the input.
+        WideIndices(t, in, blocks, index[0]);
+        const uint16_t* r = index[0];
+        const uint16_t* g = r + blocks * 32;
+        const uint16_t* b = g + blocks * 32;
+        for (uint32_t k = 0; k < blocks * 32; k += 4, bgr += 12) {
+            const uint64_t bytes0 = uint64_t(blue[b[k]]) | uint64_t(green[g[k]]) << 8 | uint64_t(red[r[k]]) << 16 |
+                                    uint64_t(blue[b[k + 1]]) << 24 | uint64_t(green[g[k + 1]]) << 32 |
+                                    uint64_t(red[r[k + 1]]) << 40 | uint64_t(blue[b[k + 2]]) << 48 |
+                                    uint64_t(green[g[k + 2]]) << 56;
+            const uint32_t bytes1 = uint32_t(red[r[k + 2]]) | uint32_t(blue[b[k + 3]]) << 8 |
+                                    uint32_t(green[g[k + 3]]) << 16 | uint32_t(red[r[k + 3]]) << 24;
+            std::memcpy(bgr, &bytes0, 8);
+            std::memcpy(bgr + 8, &bytes1, 4);
+        }
+        in += size_t(blocks) * 96;
+        done += blocks * 32;
+    }
+    return done;
+}
+#endif
+
 template <size_t samples>
 void RunTablesOf(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixels) {
+#if defined(IMGBATCH_WIDE_COLOUR)
+    if (samples == 3 && t.sixteen && HasWideRegisters()) {
+        const uint32_t done = RunWide(t, in, bgr, pixels);
+        in += size_t(done) * samples, bgr += size_t(done) * 3, pixels -= done;
+    }
+#endif
 #if defined(__SSE2__)
     const uint32_t done = RunFourAtOnce<samples>(t, in, bgr, pixels);
     in += size_t(done) * samples, bgr += size_t(done) * 3, pixels -= done;
