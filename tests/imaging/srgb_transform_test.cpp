@@ -107,7 +107,8 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
 }
 
 // A JPEG's or BMP's rows go through in place, in BGR order, and rows of
-// any length: the pixels past the last group of four too.
+// any length: the pixels past the last group of four or 32 too, and rows
+// of several chunks of 256 (each read whole before it is written).
 TEST(SrgbTransform, BgrRowsInPlaceGiveLittleCmsBytesToTheirLastPixel) {
     imaging::ColourSpace adobeRgb;
     adobeRgb.icc = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/adobe-rgb.icc");
@@ -115,12 +116,12 @@ TEST(SrgbTransform, BgrRowsInPlaceGiveLittleCmsBytesToTheirLastPixel) {
     ASSERT_TRUE(transform);
     ASSERT_EQ(transform.HasOwnTables(), kTables);
     size_t differences = 0;
-    for (const uint32_t pixels : {1u, 3u, 4u, 5u, 255u}) {
+    for (const uint32_t pixels : {1u, 3u, 4u, 5u, 255u, 600u}) {
         for (int r = 0; r < 256; r += 5) {
             for (int g = 0; g < 256; g += 5) {
                 std::vector<uint8_t> row(pixels * 3), theirs(pixels * 3);
                 for (uint32_t x = 0; x < pixels; ++x) {
-                    row[3 * x + 2] = uint8_t(r), row[3 * x + 1] = uint8_t(g), row[3 * x] = uint8_t(255 - x);
+                    row[3 * x + 2] = uint8_t(r), row[3 * x + 1] = uint8_t(g), row[3 * x] = uint8_t(255 - x * 7);
                 }
                 transform.RunLittleCms(row.data(), theirs.data(), pixels);
                 transform.Run(row.data(), row.data(), pixels);
