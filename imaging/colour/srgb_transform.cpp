@@ -501,16 +501,16 @@ uint32_t RunWide(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixe
         const uint16_t* r = index[0];
         const uint16_t* g = r + blocks * 32;
         const uint16_t* b = g + blocks * 32;
-        // Each pixel's three bytes as a word, whose fourth byte the next
-        // pixel's word covers; the chunk's last pixel byte by byte, since the
-        // byte after it is the next chunk's, not read yet.
-        const uint32_t count = blocks * 32;
-        for (uint32_t k = 0; k + 1 < count; ++k, bgr += 3) {
-            const uint32_t word = uint32_t(blue[b[k]]) | uint32_t(green[g[k]]) << 8 | uint32_t(red[r[k]]) << 16;
-            std::memcpy(bgr, &word, 4);
+        for (uint32_t k = 0; k < blocks * 32; k += 4, bgr += 12) {
+            const uint64_t bytes0 = uint64_t(blue[b[k]]) | uint64_t(green[g[k]]) << 8 | uint64_t(red[r[k]]) << 16 |
+                                    uint64_t(blue[b[k + 1]]) << 24 | uint64_t(green[g[k + 1]]) << 32 |
+                                    uint64_t(red[r[k + 1]]) << 40 | uint64_t(blue[b[k + 2]]) << 48 |
+                                    uint64_t(green[g[k + 2]]) << 56;
+            const uint32_t bytes1 = uint32_t(red[r[k + 2]]) | uint32_t(blue[b[k + 3]]) << 8 |
+                                    uint32_t(green[g[k + 3]]) << 16 | uint32_t(red[r[k + 3]]) << 24;
+            std::memcpy(bgr, &bytes0, 8);
+            std::memcpy(bgr + 8, &bytes1, 4);
         }
-        bgr[0] = blue[b[count - 1]], bgr[1] = green[g[count - 1]], bgr[2] = red[r[count - 1]];
-        bgr += 3;
         in += size_t(blocks) * 96;
         done += blocks * 32;
     }
