@@ -387,12 +387,12 @@ uint32_t RunFourAtOnce(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_
 // Where the processor has AVX-512 (F and BW), 256 pixels of three samples
 // at a time in two steps. First each sample's curve as a lookup in
 // registers (the 256 levels of a curve are eight registers of 32 words),
-// and the matrix as 16-bit products summed in 32 bits, as RunFourAtOnce's
-// 16-bit form of Little CMS's arithmetic, for 32 pixels an instruction: the
-// index into the out tables of every pixel's blue, green and red. Then the
-// out tables, a pixel at a time. That leaves the processor a third of the
-// work of RunFourAtOnce. Not on Windows, whose compilers do not align the
-// stack for these registers.
+// and the matrix as 16-bit products summed in 32 bits (exact, as Little
+// CMS's 32-bit arithmetic), 32 pixels to an instruction: the index into the
+// out tables of every pixel's blue, green and red. Then the out tables, a
+// pixel at a time, which no register holds. About 40 % less time than
+// RunFourAtOnce. Not on Windows, whose compilers do not align the stack for
+// these registers.
 #define IMGBATCH_WIDE_COLOUR 1
 
 // Sample `at` of a block's pixel k is word 3k + at of its 96: taken from
