@@ -4,6 +4,8 @@
 // every time, as a lone file outside a run does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/jpeg.h"
+#include "imaging/colour/srgb_transform.h"
 #include "imaging/colour/transform_cache.h"
 #include "imaging/image.h"
 
@@ -56,12 +59,41 @@ void JpegToJpg(benchmark::State& state, bool tagged, bool inRun) {
     state.SetItemsProcessed(int64_t(state.iterations()) * image.Width() * image.Height());
 }
 
+// The colour pass alone, as a reader runs it on each band of rows it has just
+// decoded: the untagged photograph's rows, 16 at a time, copied into a band
+// (where the reader's rows would be, fresh in the cache) and converted in place.
+void BM_ColourPass12MpBands(benchmark::State& state) {
+    const std::vector<uint8_t> photo = FileBytes(std::string(IMGBATCH_SHARED_DIR) + "/corpus/main/big-kodim11.jpg");
+    imaging::ColourSpace adobeRgb;
+    adobeRgb.icc = FileBytes(std::string(IMGBATCH_SOURCE_DIR) + "/tests/fixtures/colour/adobe-rgb.icc");
+    imaging::Image image;
+    if (!imaging::jpeg::Read(imaging::ByteSource{photo.data(), photo.size()}, image) || adobeRgb.icc.empty()) {
+        state.SkipWithError("corpus file or profile missing");
+        return;
+    }
+    const imaging::SrgbTransform transform(adobeRgb, imaging::ColourSamples::Bgr, true);
+    constexpr uint32_t kBandRows = 16;
+    const uint32_t width = image.Width(), height = image.Height();
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<uint8_t> band(rowBytes * kBandRows);
+    for (auto _ : state) {
+        for (uint32_t first = 0; first < height; first += kBandRows) {
+            const uint32_t rows = std::min(kBandRows, height - first);
+            for (uint32_t r = 0; r < rows; ++r) std::memcpy(band.data() + rowBytes * r, image.StoredRow(first + r), rowBytes);
+            for (uint32_t r = 0; r < rows; ++r) transform.Run(band.data() + rowBytes * r, band.data() + rowBytes * r, width);
+        }
+        benchmark::DoNotOptimize(band.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+}
+
 void BM_JpegToJpg12MpUntagged(benchmark::State& state) { JpegToJpg(state, false, true); }
 void BM_JpegToJpg12MpAdobeRgb(benchmark::State& state) { JpegToJpg(state, true, true); }
 void BM_JpegToJpg12MpAdobeRgbFirstPicture(benchmark::State& state) { JpegToJpg(state, true, false); }
 
 }  // namespace
 
+BENCHMARK(BM_ColourPass12MpBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegToJpg12MpUntagged)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegToJpg12MpAdobeRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegToJpg12MpAdobeRgbFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -250,6 +250,9 @@ struct Placement {
     // CMYK through its profile: each row's colours land here first.
     const SrgbTransform* cmykTransform = nullptr;
     uint8_t* colourRow = nullptr;
+    // RGB and grey through their profile: each band of rows as libjpeg
+    // hands it out, while it is in the cache.
+    const SrgbRows* rowColour = nullptr;
 };
 
 // The ICC profile of APP2 "ICC_PROFILE" markers: each holds a chunk, its
@@ -358,6 +361,9 @@ bool ReadScanlines(DecodeJob& job, const Placement& placement) {
             std::snprintf(job.error.message, sizeof job.error.message, "no scanlines");
             return false;
         }
+        if (placement.rowColour) {
+            for (uint32_t r = 0; r < got; ++r) placement.rowColour->Convert(rows[r], placement.fileWidth);
+        }
         if (placement.direct) continue;
         for (uint32_t r = 0; r < got; ++r) {
             uint8_t* row = rows[r];
@@ -455,8 +461,7 @@ bool Decode(ByteSource source, Image& image) {
     ColourSpace colour;
     colour.icc = IccProfileOf(info);
     if (!ColourStepUsable(colour, "JPEG", image)) return false;
-    // CMYK goes through its profile as it is decoded; RGB and grey once
-    // their bitmap is whole.
+    // The colours go through their profile row by row as they are decoded.
     std::shared_ptr<const SrgbTransform> cmykTransform;
     std::unique_ptr<uint8_t[]> colourRow;
     if (placement.cmyk && !colour.icc.empty()) {
@@ -468,6 +473,11 @@ bool Decode(ByteSource source, Image& image) {
             placement.cmykTransform = cmykTransform.get();
             placement.colourRow = colourRow.get();
         }
+    }
+    std::optional<SrgbRows> rowColour;
+    if (!placement.cmyk && !colour.icc.empty()) {
+        rowColour.emplace(colour, bitsPerPixel == 8);
+        if (*rowColour) placement.rowColour = &*rowColour;
     }
     placement.direct = !placement.cmyk && (placement.orientation == 1 || placement.orientation == 4);
     placement.fileWidth = fileWidth;
@@ -490,7 +500,6 @@ bool Decode(ByteSource source, Image& image) {
         image.FreeBitmap();
         return image.Fail(std::string("JPEG: 图像数据不完整: ") + lack);
     }
-    if (!placement.cmyk) ConvertToSrgb(image, colour, bitsPerPixel == 8);
     TakeResolution(job, image, swapAxes);
     image.settings.formatCode = IMAGE_FORMAT_JPG;
     return true;

@@ -1,52 +1,30 @@
 #include "imaging/colour/image_colour.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 
 #include "imaging/colour/transform_cache.h"
-#include "imaging/parallel.h"
 
 namespace imaging {
 
-namespace {
-
-// The rows in bands on the cores no other work holds (a transform costs
-// about as much as decoding), as the modern readers place theirs.
-void ConvertRows(Image& image, const SrgbTransform& transform) {
-    const uint32_t width = image.Width(), height = image.Height();
-    const uint64_t pixels = uint64_t(width) * height;
-    const CoreShare cores(pixels >= (uint64_t(1) << 18) ? std::min(CoreCount(), 64u) : 1u);
-    constexpr uint32_t kBandRows = 16;
-    std::atomic<uint32_t> nextBand{0};
-    RunOnThreads(cores.threads(), [&] {
-        for (;;) {
-            const uint64_t first = uint64_t(nextBand.fetch_add(1)) * kBandRows;
-            if (first >= height) return;
-            const uint32_t last = uint32_t(std::min<uint64_t>(height, first + kBandRows));
-            for (uint32_t y = uint32_t(first); y < last; ++y) {
-                uint8_t* row = image.StoredRow(y);
-                transform.Run(row, row, width);
-            }
-        }
-    });
-}
-
-}  // namespace
+SrgbRows::SrgbRows(const ColourSpace& colour, bool grey)
+    : transform_(SrgbTransformFor(colour, grey ? ColourSamples::Grey : ColourSamples::Bgr, true)) {}
 
 void ConvertToSrgb(Image& image, const ColourSpace& colour, bool grey) {
     if (!image.IsValid() || (colour.icc.empty() && !colour.hasPrimaries)) return;
     const int bits = image.BitsPerPixel();
     if (bits == 24) {
         if (grey) return;
-        const auto transform = SrgbTransformFor(colour, ColourSamples::Bgr, true);
-        if (!*transform) return;
-        ConvertRows(image, *transform);
+        const SrgbRows rows(colour, false);
+        if (!rows) return;
+        // On the reader's thread: the colour step starts none of its own.
+        const uint32_t width = image.Width();
+        for (uint32_t y = 0; y < image.Height(); ++y) rows.Convert(image.StoredRow(y), width);
         if (image.settings.transparencyIndex != -1) {
             // The colour that stands for transparent moves with the pixels.
             RgbQuad& key = image.settings.transparentColor;
             uint8_t bgr[3] = {key.blue, key.green, key.red};
-            transform->Run(bgr, bgr, 1);
+            rows.Convert(bgr, 1);
             key.blue = bgr[0], key.green = bgr[1], key.red = bgr[2];
         }
         return;

@@ -2,10 +2,32 @@
 // TIFF, JPEG 2000, BMP): the bitmap as the file stored it becomes sRGB.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "imaging/colour/colour_space.h"
+#include "imaging/colour/srgb_transform.h"
 #include "imaging/image.h"
 
 namespace imaging {
+
+// The same step for a reader that converts each band of rows as it decodes
+// them, while they are still in the cache, instead of the whole bitmap once
+// it is done: rows of 24-bit blue-green-red pixels, or of 8-bit grey levels
+// for `grey` (a bitmap whose palette is the grey ramp and has no transparent
+// entry). The bytes are those ConvertToSrgb gives such a bitmap. False when
+// the picture stays as it is.
+class SrgbRows {
+public:
+    SrgbRows(const ColourSpace& colour, bool grey);
+
+    explicit operator bool() const { return bool(*transform_); }
+    // In place; on the calling thread.
+    void Convert(uint8_t* row, uint32_t pixels) const { transform_->Run(row, row, pixels); }
+
+private:
+    std::shared_ptr<const SrgbTransform> transform_;
+};
 
 // `colour` describes the samples the reader put into `image`; `grey` says
 // they are grey levels (a grey picture's ramp, or the grey entries of a

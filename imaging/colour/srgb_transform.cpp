@@ -1,5 +1,6 @@
 #include "imaging/colour/srgb_transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
 #endif
 
 namespace imaging {
@@ -219,10 +223,23 @@ struct Tables {
     int32_t matrix[3][3];
     int32_t offset[3];
     uint8_t out[3][16385];
-    // The same in 16 bits, when every input level and coefficient fits: then
-    // four pixels go through the matrix at once (RunTablesIn).
+    // The out tables of red, green and blue: the first's for a channel whose
+    // own is the same (sRGB's three curves are), so that the rows' lookups
+    // fall on one table that stays in the cache.
+    const uint8_t* outOf[3];
+    // What each of a pixel's three samples (in the transform's order) adds
+    // to the sums of blue, green and red, already through its curve and the
+    // matrix, in Little CMS's wrapping 32-bit arithmetic; the fourth lane is
+    // the rounding offset of each sum for `sumsStart`, nothing for the
+    // samples. A pixel's three sums are then three loads and their addition.
+    uint32_t share[3][256][4];
+    uint32_t sumsStart[4];
+    // The same in 16 bits, when every input level and coefficient fits
+    // (RunWide): each sample position's curve, and the matrix.
     bool sixteen = false;
-    int16_t in16[3][256];
+    bool bgrIn = false;
+    alignas(64) int16_t curveAt[3][256];
+    int16_t matrix16[3][3];
 };
 
 // Whether a value has a 1.14 fixed-point form in 32 bits. A crafted profile
@@ -232,7 +249,8 @@ bool FitsFixed14(double value) {
     return value > -131072.0 && value < 131072.0;
 }
 
-bool FillTables(const MatrixShaper& shaper, Tables& tables) {
+// `bgrIn`: the samples come blue first (the shares are in the samples' order).
+bool FillTables(const MatrixShaper& shaper, bool bgrIn, Tables& tables) {
     for (int c = 0; c < 3; ++c) {
         for (int i = 0; i < 256; ++i) {
             const cmsFloat32Number x = cmsFloat32Number(i / 255.0);
@@ -255,97 +273,282 @@ bool FillTables(const MatrixShaper& shaper, Tables& tables) {
         if (!FitsFixed14(shaper.offset[c])) return false;
         tables.offset[c] = ToFixed14(shaper.offset[c]);
     }
+    for (int c = 0; c < 3; ++c) {
+        tables.outOf[c] = tables.out[c];
+        for (int first = 0; first < c; ++first) {
+            if (std::memcmp(tables.out[first], tables.out[c], sizeof tables.out[c]) == 0) {
+                tables.outOf[c] = tables.out[first];
+                break;
+            }
+        }
+    }
+    for (int at = 0; at < 3; ++at) {
+        const int channel = bgrIn ? 2 - at : at;
+        for (int v = 0; v < 256; ++v) {
+            uint32_t* share = tables.share[at][v];
+            for (int lane = 0; lane < 3; ++lane) {
+                share[lane] = uint32_t(tables.matrix[2 - lane][channel]) * uint32_t(tables.in[channel][v]);
+            }
+            share[3] = 0;
+        }
+    }
+    for (int lane = 0; lane < 3; ++lane) tables.sumsStart[lane] = uint32_t(tables.offset[2 - lane]) + 0x2000u;
+    tables.sumsStart[3] = 0;
     const auto fits16 = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
     tables.sixteen = true;
-    for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 256; ++i) {
-            tables.sixteen = tables.sixteen && fits16(tables.in[c][i]);
-            tables.in16[c][i] = int16_t(tables.in[c][i]);
+    tables.bgrIn = bgrIn;
+    for (int at = 0; at < 3; ++at) {
+        const int channel = bgrIn ? 2 - at : at;
+        for (int v = 0; v < 256; ++v) {
+            tables.sixteen = tables.sixteen && fits16(tables.in[channel][v]);
+            tables.curveAt[at][v] = int16_t(tables.in[channel][v]);
         }
-        for (int k = 0; k < 3; ++k) tables.sixteen = tables.sixteen && fits16(tables.matrix[c][k]);
+        for (int k = 0; k < 3; ++k) {
+            tables.sixteen = tables.sixteen && fits16(tables.matrix[at][k]);
+            tables.matrix16[at][k] = int16_t(tables.matrix[at][k]);
+        }
     }
     return true;
 }
 
-// One pixel's channel through the matrix, in Little CMS's 32-bit
-// arithmetic (which wraps on the far values of its first tables).
-inline uint32_t MatrixRow(const int32_t* row, int32_t offset, int32_t r, int32_t g, int32_t b) {
-    const uint32_t sum = uint32_t(row[0]) * uint32_t(r) + uint32_t(row[1]) * uint32_t(g) +
-                         uint32_t(row[2]) * uint32_t(b) + uint32_t(offset) + 0x2000u;
+// A channel's sum, shifted out of 1.14 fixed point and held to the out
+// tables' range, as Little CMS does.
+inline uint32_t FromSum(uint32_t sum) {
     const int32_t value = int32_t(sum) >> 14;
     return value < 0 ? 0u : value > 16384 ? 16384u : uint32_t(value);
 }
 
 #if defined(__SSE2__)
-// Four pixels through the matrix at once, in 16-bit lanes: each channel's
-// sum is two pairwise products (red and green, blue and nothing) added in
-// 32 bits, which wrap as Little CMS's 32-bit arithmetic does, since every
-// product of two 16-bit values is exact. The clamp to 0..16384 after the
-// shift survives the saturating pack to 16 bits unchanged.
-template <int redAt>
-uint32_t RunFourAtOnce(const Tables& t, const uint8_t*& rgb, size_t samples, uint8_t*& bgr, uint32_t pixels) {
-    __m128i redGreen[3], blue[3], offset[3];
-    for (int c = 0; c < 3; ++c) {
-        redGreen[c] = _mm_set1_epi32(int32_t((uint32_t(uint16_t(t.matrix[c][1])) << 16) | uint16_t(t.matrix[c][0])));
-        blue[c] = _mm_set1_epi32(int32_t(uint16_t(t.matrix[c][2])));
-        offset[c] = _mm_set1_epi32(int32_t(uint32_t(t.offset[c]) + 0x2000u));
-    }
+inline uint64_t LowHalf(__m128i v) {
+#if defined(__x86_64__) || defined(_M_X64)
+    return uint64_t(_mm_cvtsi128_si64(v));
+#else
+    uint64_t half;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&half), v);
+    return half;
+#endif
+}
+
+// Four pixels at a time: each pixel's three sums in one register (blue,
+// green, red and a spare lane), the four pixels' packed to 16 bits (the
+// saturation keeps every value's side of the clamp) and held to 0..16384;
+// the samples come in and the bytes go out as whole words, since the lookups
+// leave the core's loads and stores the busy part. A group is read whole
+// before it is written: the output may be the input. (SSE2 is x86's, whose
+// words are little-endian: a word's first byte is its lowest.)
+template <size_t samples>
+uint32_t RunFourAtOnce(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixels) {
+    const uint8_t* const red = t.outOf[0];
+    const uint8_t* const green = t.outOf[1];
+    const uint8_t* const blue = t.outOf[2];
+    const char* const first = reinterpret_cast<const char*>(t.share[0]);
+    const char* const second = reinterpret_cast<const char*>(t.share[1]);
+    const char* const third = reinterpret_cast<const char*>(t.share[2]);
+    const __m128i start = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.sumsStart));
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(16384);
-    alignas(16) int16_t index[16];
+    // A pixel's samples in the low three bytes of `p`; a share is 16 bytes.
+    auto sums = [&](uint32_t p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + ((p << 4) & 0xff0)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + ((p >> 4) & 0xff0)));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(third + ((p >> 12) & 0xff0)));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, start)), 14);
+    };
     uint32_t done = 0;
-    for (; done + 4 <= pixels; done += 4) {
-        const uint8_t* p = rgb;
-        // A pixel block is read whole before it is written: the output may be
-        // the input row itself.
-        const __m128i rg = _mm_setr_epi16(t.in16[0][p[redAt]], t.in16[1][p[1]], t.in16[0][p[samples + redAt]],
-                                          t.in16[1][p[samples + 1]], t.in16[0][p[2 * samples + redAt]],
-                                          t.in16[1][p[2 * samples + 1]], t.in16[0][p[3 * samples + redAt]],
-                                          t.in16[1][p[3 * samples + 1]]);
-        const __m128i b = _mm_setr_epi16(t.in16[2][p[2 - redAt]], 0, t.in16[2][p[samples + 2 - redAt]], 0,
-                                         t.in16[2][p[2 * samples + 2 - redAt]], 0,
-                                         t.in16[2][p[3 * samples + 2 - redAt]], 0);
-        __m128i value[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, redGreen[c]), _mm_madd_epi16(b, blue[c])),
-                                              offset[c]);
-            value[c] = _mm_srai_epi32(sum, 14);
+    for (; done + 4 <= pixels; done += 4, in += 4 * samples, bgr += 12) {
+        uint32_t p[4];
+        if constexpr (samples == 3) {
+            uint64_t low;
+            uint32_t high;
+            std::memcpy(&low, in, 8);
+            std::memcpy(&high, in + 8, 4);
+            p[0] = uint32_t(low), p[1] = uint32_t(low >> 24), p[2] = uint32_t(low >> 48) | (high << 16);
+            p[3] = high >> 8;
+        } else {
+            std::memcpy(p, in, 16);
         }
-        const __m128i redAndGreen = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(value[0], value[1]), zero), top);
-        const __m128i blueTwice = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(value[2], value[2]), zero), top);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), redAndGreen);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 8), blueTwice);
-        for (int i = 0; i < 4; ++i) {
-            bgr[3 * i + 2] = t.out[0][index[i]];
-            bgr[3 * i + 1] = t.out[1][index[4 + i]];
-            bgr[3 * i + 0] = t.out[2][index[8 + i]];
-        }
-        rgb += 4 * samples;
-        bgr += 12;
+        const __m128i front = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sums(p[0]), sums(p[1])), zero), top);
+        const __m128i back = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(sums(p[2]), sums(p[3])), zero), top);
+        // Blue, green, red and a spare lane of 16 bits for each pixel.
+        const uint64_t i0 = LowHalf(front), i1 = LowHalf(_mm_unpackhi_epi64(front, front));
+        const uint64_t i2 = LowHalf(back), i3 = LowHalf(_mm_unpackhi_epi64(back, back));
+        auto b = [&](uint64_t i) { return uint64_t(blue[i & 0xffff]); };
+        auto g = [&](uint64_t i) { return uint64_t(green[(i >> 16) & 0xffff]); };
+        auto r = [&](uint64_t i) { return uint64_t(red[(i >> 32) & 0xffff]); };
+        const uint64_t bytes0 = b(i0) | g(i0) << 8 | r(i0) << 16 | b(i1) << 24 | g(i1) << 32 | r(i1) << 40 |
+                                b(i2) << 48 | g(i2) << 56;
+        const uint32_t bytes1 = uint32_t(r(i2) | b(i3) << 8 | g(i3) << 16 | r(i3) << 24);
+        std::memcpy(bgr, &bytes0, 8);
+        std::memcpy(bgr + 8, &bytes1, 4);
     }
     return done;
 }
 #endif
 
-// `redAt`: 0 for RGB samples, 2 for BGR ones (which may be the output row
-// itself: a pixel is read whole before it is written).
-template <int redAt>
-void RunTablesIn(const Tables& t, const uint8_t* rgb, size_t samples, uint8_t* bgr, uint32_t pixels) {
-#if defined(__SSE2__)
-    if (t.sixteen) pixels -= RunFourAtOnce<redAt>(t, rgb, samples, bgr, pixels);
-#endif
-    for (uint32_t x = 0; x < pixels; ++x, rgb += samples, bgr += 3) {
-        const int32_t r = t.in[0][rgb[redAt]], g = t.in[1][rgb[1]], b = t.in[2][rgb[2 - redAt]];
-        bgr[2] = t.out[0][MatrixRow(t.matrix[0], t.offset[0], r, g, b)];
-        bgr[1] = t.out[1][MatrixRow(t.matrix[1], t.offset[1], r, g, b)];
-        bgr[0] = t.out[2][MatrixRow(t.matrix[2], t.offset[2], r, g, b)];
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Where the processor has AVX-512 (F and BW), 256 pixels of three samples
+// at a time in two steps. First each sample's curve as a lookup in
+// registers (the 256 levels of a curve are eight registers of 32 words),
+// and the matrix as 16-bit products summed in 32 bits (exact, as Little
+// CMS's 32-bit arithmetic), 32 pixels to an instruction: the index into the
+// out tables of every pixel's blue, green and red. Then the out tables, a
+// pixel at a time, which no register holds. About 40 % less time than
+// RunFourAtOnce. Not on Windows, whose compilers do not align the stack for
+// these registers.
+#define IMGBATCH_WIDE_COLOUR 1
+
+// Sample `at` of a block's pixel k is word 3k + at of its 96: taken from
+// the first two registers below word 64, else from the last two.
+struct WidePicks {
+    alignas(64) int16_t low[3][32];
+    alignas(64) int16_t high[3][32];
+    __mmask32 fromHigh[3];
+};
+constexpr WidePicks MakeWidePicks() {
+    WidePicks picks{};
+    for (int at = 0; at < 3; ++at) {
+        for (int k = 0; k < 32; ++k) {
+            const int word = 3 * k + at;
+            picks.low[at][k] = int16_t(word & 63);
+            picks.high[at][k] = int16_t((word - 32) & 63);
+            if (word >= 64) picks.fromHigh[at] |= __mmask32(1) << k;
+        }
+    }
+    return picks;
+}
+constexpr WidePicks kWidePicks = MakeWidePicks();
+
+bool HasWideRegisters() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// A curve over 32 levels (each 0..255 in a word): four lookups of 64
+// entries, chosen by the levels' bits 6 and 7.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i CurveOf(const int16_t* table, __m512i levels) {
+    const __m512i q0 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table), levels, _mm512_loadu_si512(table + 32));
+    const __m512i q1 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 64), levels, _mm512_loadu_si512(table + 96));
+    const __m512i q2 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 128), levels, _mm512_loadu_si512(table + 160));
+    const __m512i q3 = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 192), levels, _mm512_loadu_si512(table + 224));
+    const __mmask32 upper64 = _mm512_test_epi16_mask(levels, _mm512_set1_epi16(0x40));
+    const __mmask32 upper128 = _mm512_test_epi16_mask(levels, _mm512_set1_epi16(0x80));
+    return _mm512_mask_blend_epi16(upper128, _mm512_mask_blend_epi16(upper64, q0, q1),
+                                   _mm512_mask_blend_epi16(upper64, q2, q3));
+}
+
+// Sums out of 1.14 fixed point (the zeroing form: GCC 12 warns of the
+// plain one's undefined pass-through).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i ShiftOut(__m512i sums) {
+    return _mm512_maskz_srai_epi32(__mmask16(0xffff), sums, 14);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void WideIndices(const Tables& t, const uint8_t* in, uint32_t blocks,
+                                                               uint16_t* index /* [3][blocks * 32] */) {
+    const __m512i pickLow[3] = {_mm512_load_si512(kWidePicks.low[0]), _mm512_load_si512(kWidePicks.low[1]),
+                                _mm512_load_si512(kWidePicks.low[2])};
+    const __m512i pickHigh[3] = {_mm512_load_si512(kWidePicks.high[0]), _mm512_load_si512(kWidePicks.high[1]),
+                                 _mm512_load_si512(kWidePicks.high[2])};
+    const int redAt = t.bgrIn ? 2 : 0;
+    // Output channel c (red, green, blue): coefficients of the first two
+    // channels as pairs, of the third alone, and the rounding offset.
+    __m512i pair[3], third[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        pair[c] = _mm512_set1_epi32(
+            int32_t((uint32_t(uint16_t(t.matrix16[c][1])) << 16) | uint16_t(t.matrix16[c][0])));
+        third[c] = _mm512_set1_epi32(int32_t(uint16_t(t.matrix16[c][2])));
+        offset[c] = _mm512_set1_epi32(int32_t(uint32_t(t.offset[c]) + 0x2000u));
+    }
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(16384);
+    const uint32_t stride = blocks * 32;
+    for (uint32_t block = 0; block < blocks; ++block, in += 96) {
+        const __m512i w0 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+        const __m512i w1 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
+        const __m512i w2 = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 64)));
+        __m512i linear[3];  // by channel: red, green, blue
+        for (int at = 0; at < 3; ++at) {
+            const __m512i levels = _mm512_mask_blend_epi16(kWidePicks.fromHigh[at], _mm512_permutex2var_epi16(w0, pickLow[at], w1),
+                                                           _mm512_permutex2var_epi16(w1, pickHigh[at], w2));
+            linear[at == 1 ? 1 : at == redAt ? 0 : 2] = CurveOf(t.curveAt[at], levels);
+        }
+        const __m512i redGreenLow = _mm512_unpacklo_epi16(linear[0], linear[1]);
+        const __m512i redGreenHigh = _mm512_unpackhi_epi16(linear[0], linear[1]);
+        const __m512i blueLow = _mm512_unpacklo_epi16(linear[2], zero);
+        const __m512i blueHigh = _mm512_unpackhi_epi16(linear[2], zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m512i lowSums = ShiftOut(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(redGreenLow, pair[c]), _mm512_madd_epi16(blueLow, third[c])),
+                                 offset[c]));
+            const __m512i highSums = ShiftOut(
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(redGreenHigh, pair[c]), _mm512_madd_epi16(blueHigh, third[c])),
+                                 offset[c]));
+            // The unpacking and the packing pair the same halves of each
+            // 128-bit lane: the pixels come back in their order.
+            const __m512i indices = _mm512_min_epi16(_mm512_max_epi16(_mm512_packs_epi32(lowSums, highSums), zero), top);
+            _mm512_storeu_si512(index + size_t(c) * stride + size_t(block) * 32, indices);
+        }
     }
 }
 
-void RunTables(const Tables& t, bool bgrIn, const uint8_t* in, size_t samples, uint8_t* bgr, uint32_t pixels) {
-    if (bgrIn) {
-        RunTablesIn<2>(t, in, samples, bgr, pixels);
+uint32_t RunWide(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixels) {
+    constexpr uint32_t kChunk = 256;
+    alignas(64) uint16_t index[3][kChunk];
+    const uint8_t* const red = t.outOf[0];
+    const uint8_t* const green = t.outOf[1];
+    const uint8_t* const blue = t.outOf[2];
+    uint32_t done = 0;
+    while (pixels - done >= 32) {
+        const uint32_t blocks = std::min<uint32_t>(kChunk, pixels - done) / 32;
+        // The chunk is read whole before it is written: the output may be the input.
+        WideIndices(t, in, blocks, index[0]);
+        const uint16_t* r = index[0];
+        const uint16_t* g = r + blocks * 32;
+        const uint16_t* b = g + blocks * 32;
+        for (uint32_t k = 0; k < blocks * 32; k += 4, bgr += 12) {
+            const uint64_t bytes0 = uint64_t(blue[b[k]]) | uint64_t(green[g[k]]) << 8 | uint64_t(red[r[k]]) << 16 |
+                                    uint64_t(blue[b[k + 1]]) << 24 | uint64_t(green[g[k + 1]]) << 32 |
+                                    uint64_t(red[r[k + 1]]) << 40 | uint64_t(blue[b[k + 2]]) << 48 |
+                                    uint64_t(green[g[k + 2]]) << 56;
+            const uint32_t bytes1 = uint32_t(red[r[k + 2]]) | uint32_t(blue[b[k + 3]]) << 8 |
+                                    uint32_t(green[g[k + 3]]) << 16 | uint32_t(red[r[k + 3]]) << 24;
+            std::memcpy(bgr, &bytes0, 8);
+            std::memcpy(bgr + 8, &bytes1, 4);
+        }
+        in += size_t(blocks) * 96;
+        done += blocks * 32;
+    }
+    return done;
+}
+#endif
+
+template <size_t samples>
+void RunTablesOf(const Tables& t, const uint8_t* in, uint8_t* bgr, uint32_t pixels) {
+#if defined(IMGBATCH_WIDE_COLOUR)
+    if (samples == 3 && t.sixteen && HasWideRegisters()) {
+        const uint32_t done = RunWide(t, in, bgr, pixels);
+        in += size_t(done) * samples, bgr += size_t(done) * 3, pixels -= done;
+    }
+#endif
+#if defined(__SSE2__)
+    const uint32_t done = RunFourAtOnce<samples>(t, in, bgr, pixels);
+    in += size_t(done) * samples, bgr += size_t(done) * 3, pixels -= done;
+#endif
+    for (uint32_t x = 0; x < pixels; ++x, in += samples, bgr += 3) {
+        const uint32_t* a = t.share[0][in[0]];
+        const uint32_t* b = t.share[1][in[1]];
+        const uint32_t* c = t.share[2][in[2]];
+        uint8_t out[3];
+        for (int lane = 0; lane < 3; ++lane) {
+            const uint32_t sum = a[lane] + b[lane] + c[lane] + t.sumsStart[lane];
+            out[lane] = t.outOf[2 - lane][FromSum(sum)];
+        }
+        bgr[0] = out[0], bgr[1] = out[1], bgr[2] = out[2];
+    }
+}
+
+void RunTables(const Tables& t, const uint8_t* in, size_t samples, uint8_t* bgr, uint32_t pixels) {
+    if (samples == 4) {
+        RunTablesOf<4>(t, in, bgr, pixels);
     } else {
-        RunTablesIn<0>(t, in, samples, bgr, pixels);
+        RunTablesOf<3>(t, in, bgr, pixels);
     }
 }
 
@@ -413,7 +616,8 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, b
     if (!matrixShaper || !state_->shaper.found || !kExactFloats) return;
     state_->tables.reset(new (std::nothrow) Tables);
     if (!state_->tables) return;
-    if (!FillTables(state_->shaper, *state_->tables)) {
+    const bool bgr = samples == ColourSamples::Bgr;
+    if (!FillTables(state_->shaper, bgr, *state_->tables)) {
         state_->tables.reset();
         return;
     }
@@ -427,7 +631,6 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, b
         state_->tables.reset();
         return;
     }
-    const bool bgr = samples == ColourSamples::Bgr;
     size_t n = 0;
     auto add = [&](int r, int g, int b) {
         uint8_t* p = probe.get() + samples_ * n++;
@@ -439,7 +642,7 @@ SrgbTransform::SrgbTransform(const ColourSpace& colour, ColourSamples samples, b
         for (int g = 0; g < 16; ++g)
             for (int b = 0; b < 16; ++b) add(r * 17, g * 17, b * 17);
     RunLittleCms(probe.get(), theirs.get(), uint32_t(n));
-    RunTables(*state_->tables, bgr, probe.get(), samples_, ours.get(), uint32_t(n));
+    RunTables(*state_->tables, probe.get(), samples_, ours.get(), uint32_t(n));
     if (std::memcmp(theirs.get(), ours.get(), n * 3) != 0) state_->tables.reset();
 }
 
@@ -464,8 +667,7 @@ void SrgbTransform::Run(const void* in, uint8_t* out, uint32_t pixels) const {
             for (uint32_t x = 0; x < pixels; ++x) out[x] = levels[p[samples_ * x]];
         }
     } else if (state_->tables) {
-        RunTables(*state_->tables, kind_ == ColourSamples::Bgr, static_cast<const uint8_t*>(in), samples_, out,
-                  pixels);
+        RunTables(*state_->tables, static_cast<const uint8_t*>(in), samples_, out, pixels);
     } else {
         RunLittleCms(in, out, pixels);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "imaging/byte_sink.h"
 #include "imaging/codecs/jpeg.h"
+#include "imaging/colour/image_colour.h"
 #include "imaging/image.h"
 #include "support/test_support.h"
 
@@ -194,6 +196,43 @@ TEST(JpegReader, ExifOrientationTurnsThePictureUpright) {
             EXPECT_LE(Difference(corner(c.red), Rgba{255, 0, 0, 255}), 16);
             EXPECT_LE(Difference(corner(c.blue), Rgba{0, 0, 255, 255}), 16);
             EXPECT_LE(Difference(corner(c.yellow), Rgba{255, 255, 0, 255}), 16);
+        }
+    }
+}
+
+// A tagged picture's rows go through its profile as libjpeg hands them out,
+// straight in the bitmap or in the strip a turned picture is placed from:
+// the bytes of the whole upright bitmap taken through the colour step after.
+TEST(JpegReader, ProfileRowsConvertedAsDecodedAreTheWholeBitmapConvertedAfter) {
+    const struct {
+        const char* fixture;
+        bool grey;
+    } files[] = {{"adobe-rgb.jpg", false}, {"display-p3-three-chunks.jpg", false}, {"grey-gamma22.jpg", true}};
+    for (const auto& file : files) {
+        const std::vector<uint8_t> tagged =
+            testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/" + file.fixture);
+        ASSERT_FALSE(tagged.empty()) << file.fixture;
+        std::vector<uint8_t> untagged = tagged;
+        while (!All(ParseSegments(untagged), 0xE2).empty()) untagged = WithoutSegment(untagged, 0xE2);
+        // Each chunk: "ICC_PROFILE", its zero, the chunk's number from 1, the count, the bytes.
+        const std::vector<Segment> segments = ParseSegments(tagged);
+        std::vector<const Segment*> chunks = All(segments, 0xE2);
+        std::sort(chunks.begin(), chunks.end(), [](const Segment* a, const Segment* b) { return a->data[12] < b->data[12]; });
+        imaging::ColourSpace colour;
+        for (const Segment* chunk : chunks) colour.icc.insert(colour.icc.end(), chunk->data.begin() + 14, chunk->data.end());
+        for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(file.fixture) + ", orientation " + std::to_string(orientation));
+            TiffWriter tiff;
+            tiff.Short(kOrientation, orientation);
+            Image converted, expected;
+            ASSERT_TRUE(Decode(WithExif(tagged, tiff.Bytes()), converted)) << converted.LastError();
+            ASSERT_TRUE(Decode(WithExif(untagged, tiff.Bytes()), expected)) << expected.LastError();
+            const Picture plain = testing_support::PictureOf(expected);
+            imaging::ConvertToSrgb(expected, colour, file.grey);
+            ASSERT_EQ(converted.BitsPerPixel(), file.grey ? 8 : 24);
+            const Picture ours = testing_support::PictureOf(converted);
+            EXPECT_EQ(ours.pixels, testing_support::PictureOf(expected).pixels);
+            EXPECT_NE(ours.pixels, plain.pixels);  // the profile does change the colours
         }
     }
 }

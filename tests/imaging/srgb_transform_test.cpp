@@ -54,7 +54,7 @@ imaging::ColourSpace Primaries(double rx, double ry, double gx, double gy, doubl
 struct SpaceCase {
     const char* name;
     imaging::ColourSpace colour;
-    bool alpha;
+    imaging::ColourSamples samples;  // Rgb, Rgba or Bgr (a bitmap row's order)
     int step;  // every step-th value of each channel (1: all 2^24 colours)
 };
 
@@ -65,22 +65,28 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
     imaging::ColourSpace adobeRgb;
     adobeRgb.icc = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/adobe-rgb.icc");
     ASSERT_FALSE(adobeRgb.icc.empty());
+    using imaging::ColourSamples;
     const SpaceCase cases[] = {
-        {"Display P3 ICC profile (heic-p3.heic)", p3File, false, 1},
-        {"Adobe RGB ICC profile (a98)", adobeRgb, false, 1},
-        {"the same with alpha", p3File, true, 3},
+        {"Display P3 ICC profile (heic-p3.heic)", p3File, ColourSamples::Rgb, 1},
+        {"Adobe RGB ICC profile (a98)", adobeRgb, ColourSamples::Rgb, 1},
+        {"Adobe RGB on a bitmap's rows (a JPEG's)", adobeRgb, ColourSamples::Bgr, 1},
+        {"the same with alpha", p3File, ColourSamples::Rgba, 3},
         {"P3 primaries, sRGB transfer (nclx 12/13)", Primaries(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 13),
-         false, 3},
+         ColourSamples::Rgb, 3},
+        {"the same on a bitmap's rows", Primaries(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 13),
+         ColourSamples::Bgr, 3},
         {"BT.2020 primaries, BT.709 transfer (nclx 9/1)", Primaries(0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 1),
-         false, 3},
-        {"BT.601 primaries, gamma 2.8 (nclx 5/5)", Primaries(0.64, 0.33, 0.29, 0.60, 0.15, 0.06, 5), true, 5},
+         ColourSamples::Rgb, 3},
+        {"BT.601 primaries, gamma 2.8 (nclx 5/5)", Primaries(0.64, 0.33, 0.29, 0.60, 0.15, 0.06, 5),
+         ColourSamples::Rgba, 5},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const imaging::SrgbTransform transform(c.colour, c.alpha ? imaging::ColourSamples::Rgba : imaging::ColourSamples::Rgb, true);
+        const imaging::SrgbTransform transform(c.colour, c.samples, true);
         ASSERT_TRUE(transform);
         ASSERT_EQ(transform.HasOwnTables(), kTables);
-        const size_t samples = c.alpha ? 4 : 3;
+        const bool alpha = c.samples == ColourSamples::Rgba;
+        const size_t samples = alpha ? 4 : 3;
         // A row of every blue (and a varying alpha) for each red and green.
         std::vector<uint8_t> row(256 * samples), theirs(256 * 3), ours(256 * 3);
         size_t differences = 0;
@@ -89,7 +95,7 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
                 for (int b = 0; b < 256; ++b) {
                     uint8_t* p = row.data() + samples * size_t(b);
                     p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b);
-                    if (c.alpha) p[3] = uint8_t(r ^ b);
+                    if (alpha) p[3] = uint8_t(r ^ b);
                 }
                 transform.RunLittleCms(row.data(), theirs.data(), 256);
                 transform.Run(row.data(), ours.data(), 256);
@@ -101,7 +107,8 @@ TEST(SrgbTransform, OwnTablesGiveLittleCmsBytesForEveryColour) {
 }
 
 // A JPEG's or BMP's rows go through in place, in BGR order, and rows of
-// any length: the pixels past the last group of four too.
+// any length: the pixels past the last group of four or 32 too, and rows
+// of several chunks of 256 (each read whole before it is written).
 TEST(SrgbTransform, BgrRowsInPlaceGiveLittleCmsBytesToTheirLastPixel) {
     imaging::ColourSpace adobeRgb;
     adobeRgb.icc = testing_support::ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/colour/adobe-rgb.icc");
@@ -109,12 +116,12 @@ TEST(SrgbTransform, BgrRowsInPlaceGiveLittleCmsBytesToTheirLastPixel) {
     ASSERT_TRUE(transform);
     ASSERT_EQ(transform.HasOwnTables(), kTables);
     size_t differences = 0;
-    for (const uint32_t pixels : {1u, 3u, 4u, 5u, 255u}) {
+    for (const uint32_t pixels : {1u, 3u, 4u, 5u, 255u, 600u}) {
         for (int r = 0; r < 256; r += 5) {
             for (int g = 0; g < 256; g += 5) {
                 std::vector<uint8_t> row(pixels * 3), theirs(pixels * 3);
                 for (uint32_t x = 0; x < pixels; ++x) {
-                    row[3 * x + 2] = uint8_t(r), row[3 * x + 1] = uint8_t(g), row[3 * x] = uint8_t(255 - x);
+                    row[3 * x + 2] = uint8_t(r), row[3 * x + 1] = uint8_t(g), row[3 * x] = uint8_t(255 - x * 7);
                 }
                 transform.RunLittleCms(row.data(), theirs.data(), pixels);
                 transform.Run(row.data(), row.data(), pixels);
