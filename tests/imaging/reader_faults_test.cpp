@@ -123,6 +123,20 @@ TEST(ReaderFaults, Avif) {
         SameAs("avif-grey-limited-in-sequence-header.avif", "avif-grey-limited.avif"),
         // irot and imir not marked essential: applied all the same.
         SameAs("avif-transforms-not-essential.avif", "avif-irot-imir.avif"),
+        // Lossless red 10x, green 15y, blue 128 and alpha (10x + 5y) mod 256 (x, y of the coded 24 x 16):
+        // the alpha follows the colour wherever the transformations take it.
+        {"avif-alpha-without-ispe.avif", true, 24, 16,
+         {{0, 0, {0, 0, 128, 0}, 0}, {5, 7, {50, 105, 128, 85}, 0}, {23, 15, {230, 225, 128, 49}, 0}}},
+        {"avif-alpha-colour-irot-imir.avif", true, 16, 24,
+         {{5, 7, {70, 75, 128, 95}, 0}, {15, 0, {0, 225, 128, 75}, 0}, {15, 23, {230, 225, 128, 49}, 0}}},
+        {"avif-alpha-clap-irot-imir.avif", true, 12, 18,
+         {{0, 0, {190, 180, 128, 250}, 0}, {5, 7, {120, 105, 128, 155}, 0}, {11, 17, {20, 15, 128, 25}, 0}}},
+        // The colour turned a quarter anticlockwise, its alpha three quarters by its own irot.
+        {"avif-alpha-own-irot.avif", true, 16, 24,
+         {{0, 0, {230, 0, 128, 75}, 0}, {5, 7, {160, 75, 128, 120}, 0}, {15, 23, {0, 225, 128, 230}, 0}}},
+        // Its auxiliary image is a depth map: opaque.
+        {"avif-anim-depth-exif-xmp.avif", true, 24, 16,
+         {{0, 0, {0, 0, 128, 255}, 0}, {5, 7, {50, 105, 128, 255}, 0}, {23, 15, {230, 225, 128, 255}, 0}}},
     });
 }
 
