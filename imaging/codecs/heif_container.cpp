@@ -793,14 +793,16 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // transformations alone. An alpha item without any of its own takes the
     // colour's, as the picture is one (avifenc writes them to the colour
     // item only); one with its own keeps them. Such an alpha item is decoded
-    // apart and joined with the colour here.
+    // apart and joined with the colour here. (AVIF only, as avifdec reads
+    // them; a HEIF file keeps libheif's picture, which heif-convert gives.)
     std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
     if (!grey) alphaItem = AlphaHandleOf(handle.get());
-    const uint32_t alphaId = alphaItem ? AlphaItemOf(source, primary) : 0;
+    const uint32_t alphaId = alphaItem && coding == Coding::Av1 ? AlphaItemOf(source, primary) : 0;
     const std::vector<Box> colourTransforms = TransformsOf(source, primary);
     const bool alphaTakesColourTransforms =
         alphaId != 0 && !colourTransforms.empty() && TransformsOf(source, alphaId).empty();
-    const bool alphaUnattached = !alpha && alphaItem;
+    const bool alphaUnattached = !alpha && alphaId != 0;
+    if (!alpha && alphaId == 0) alphaItem.reset();
     alpha = alpha || alphaItem;
     int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
     const uint32_t width = uint32_t(Heif().heif_image_handle_get_width(handle.get()));
