@@ -843,7 +843,13 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     // libheif 1.15 cannot convert colour and alpha of different depths
     // together either: such an alpha item too is decoded apart, through its
     // own handle.
-    const bool alphaApart = alphaItem && (alphaUnattached || alphaTakesColourTransforms ||
+    // A single AVIF picture's 4:2:0 or 4:2:2 chroma is upsampled as avifdec
+    // does it, by this reader's AV1 decoder, which hands libheif RGB: a
+    // deep picture's alpha is joined apart (libheif's interleaving of the
+    // two would fail where the depths differ).
+    // (A grid's tiles are decoded on libheif's threads, and keep libheif's.)
+    const bool chromaAsLibavif = coding == Coding::Av1 && tiles.empty() && !grey;
+    const bool alphaApart = alphaItem && (alphaUnattached || alphaTakesColourTransforms || (deep && chromaAsLibavif) ||
                                           Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits);
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
@@ -875,6 +881,20 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     {
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
+        int itemMatrix = 2;
+        bool itemNclx = false, itemFullRange = false;
+        if (chromaAsLibavif) {
+            heif_color_profile_nclx* raw = nullptr;
+            const heif_error error = Heif().heif_image_handle_get_nclx_color_profile(handle.get(), &raw);
+            const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+            if (error.code == heif_error_Ok && nclx) {
+                itemNclx = true;
+                itemMatrix = int(nclx->matrix_coefficients);
+                itemFullRange = nclx->full_range_flag != 0;
+            }
+        }
+        std::unique_ptr<Av1RgbRequest> rgb;
+        if (chromaAsLibavif) rgb = std::make_unique<Av1RgbRequest>(itemNclx, itemMatrix, itemFullRange);
         if (Heif().heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
             return fail("图像数据损坏");

@@ -134,6 +134,16 @@ TEST(ReaderFaults, Avif) {
         // The colour turned a quarter anticlockwise, its alpha three quarters by its own irot.
         {"avif-alpha-own-irot.avif", true, 16, 24,
          {{0, 0, {230, 0, 128, 75}, 0}, {5, 7, {160, 75, 128, 120}, 0}, {15, 23, {0, 225, 128, 230}, 0}}},
+        // Sharp chroma steps, 4:2:0 and 4:2:2: avifdec's bilinear upsampling (the old nearest sample was up to 60 off).
+        {"avif-10bit-420-chroma.avif", true, 12, 8,
+         {{4, 5, {101, 76, 81, 255}, 1}, {3, 4, {112, 129, 94, 255}, 1}, {8, 1, {129, 158, 150, 255}, 1},
+          {3, 5, {32, 53, 0, 255}, 1}, {11, 7, {98, 100, 156, 255}, 1}}},
+        {"avif-12bit-422-chroma.avif", true, 12, 8,
+         {{4, 5, {143, 43, 148, 255}, 1}, {3, 5, {29, 47, 26, 255}, 1}, {6, 7, {175, 200, 169, 255}, 1},
+          {8, 1, {95, 179, 123, 255}, 1}, {11, 7, {152, 62, 212, 255}, 1}}},
+        {"avif-8bit-420-chroma.avif", true, 12, 8,
+         {{4, 5, {99, 77, 80, 255}, 1}, {3, 4, {112, 132, 96, 255}, 1}, {8, 1, {129, 156, 149, 255}, 1},
+          {3, 5, {33, 55, 0, 255}, 1}, {6, 7, {176, 196, 184, 255}, 1}}},
         // Its auxiliary image is a depth map: opaque.
         {"avif-anim-depth-exif-xmp.avif", true, 24, 16,
          {{0, 0, {0, 0, 128, 255}, 0}, {5, 7, {50, 105, 128, 255}, 0}, {23, 15, {230, 225, 128, 255}, 0}}},
