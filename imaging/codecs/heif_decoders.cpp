@@ -435,9 +435,9 @@ heif_error Av1Decode(void* raw, heif_image** out) {
     }
     if (!frame.seq_hdr) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     Av1RgbRequest* const rgb = tAv1RgbRequest;
-    if (rgb && rgb->open && chroma == heif_chroma_monochrome) rgb->open = false;
-    if (rgb && rgb->open && (chroma == heif_chroma_420 || chroma == heif_chroma_422)) {
-        rgb->open = false;
+    const bool first = rgb && rgb->open;
+    if (first) rgb->open = false;
+    if (first && (chroma == heif_chroma_420 || chroma == heif_chroma_422)) {
         const int matrix = rgb->itemNclx ? rgb->matrix : int(frame.seq_hdr->mtrx);
         const bool fullRange = rgb->itemNclx ? rgb->fullRange : frame.seq_hdr->color_range != 0;
         if (avif_chroma::ConvertsMatrix(matrix) && (frame.p.bpc == 8 || frame.p.bpc == 10 || frame.p.bpc == 12)) {
