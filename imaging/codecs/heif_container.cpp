@@ -441,16 +441,23 @@ std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_ha
     return nullptr;
 }
 
+// The meta box and its item properties (ipco) and associations (ipma):
+// false when the file lacks one of them.
+bool ItemProperties(ByteSource source, Box& meta, Box& ipco, Box& ipma) {
+    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61;
+    Box iprp;
+    return FindBox(source, 0, source.size, kMeta, meta) && meta.end - meta.begin >= 4 &&
+           FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) && FindBox(source, iprp.begin, iprp.end, kIpco, ipco) &&
+           FindBox(source, iprp.begin, iprp.end, kIpma, ipma);
+}
+
 // The auxiliary item that is `primary`'s alpha (an auxl reference to it,
 // with an auxC of an alpha type, never a depth map), or 0 for none.
 uint32_t AlphaItemOf(ByteSource source, uint32_t primary) {
-    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61,
-                       kIref = 0x69726566, kAuxl = 0x6175786c, kAuxC = 0x61757843;
-    Box meta, iprp, ipco, ipma, iref;
-    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
-        !FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) ||
-        !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma) ||
-        !FindBox(source, meta.begin + 4, meta.end, kIref, iref) || iref.end - iref.begin < 4) {
+    constexpr uint32_t kIref = 0x69726566, kAuxl = 0x6175786c, kAuxC = 0x61757843;
+    Box meta, ipco, ipma, iref;
+    if (!ItemProperties(source, meta, ipco, ipma) || !FindBox(source, meta.begin + 4, meta.end, kIref, iref) ||
+        iref.end - iref.begin < 4) {
         return 0;
     }
     const bool wide = source.data[iref.begin] != 0;
@@ -486,15 +493,10 @@ uint32_t AlphaItemOf(ByteSource source, uint32_t primary) {
 // The transformative properties of `item` (irot, imir, clap), in the order
 // ipma associates them, which is the order libheif applies them in.
 std::vector<Box> TransformsOf(ByteSource source, uint32_t item) {
-    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61,
-                       kIrot = 0x69726f74, kImir = 0x696d6972, kClap = 0x636c6170;
+    constexpr uint32_t kIrot = 0x69726f74, kImir = 0x696d6972, kClap = 0x636c6170;
     std::vector<Box> transforms;
-    Box meta, iprp, ipco, ipma;
-    if (!FindBox(source, 0, source.size, kMeta, meta) || meta.end - meta.begin < 4 ||
-        !FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) ||
-        !FindBox(source, iprp.begin, iprp.end, kIpco, ipco) || !FindBox(source, iprp.begin, iprp.end, kIpma, ipma)) {
-        return transforms;
-    }
+    Box meta, ipco, ipma;
+    if (!ItemProperties(source, meta, ipco, ipma)) return transforms;
     std::vector<Box> properties;
     ByteReader reader(source, ipco.begin);
     Box property;
