@@ -102,11 +102,11 @@ std::vector<Sample> SmallFrameSamples(bool alpha) {
             {0, 8, {0, 0, 0, none}, 0},             {23, 15, {0, 0, 0, none}, 0}};
 }
 
-// A row that must read as a fixture of tests/fixtures/modern does: its size
+// A row that must read as a fixture of tests/fixtures/modern (or `folder`) does: its size
 // and a spread of its pixels, exactly.
-FaultCase SameAs(const char* file, const char* modern) {
+FaultCase SameAs(const char* file, const char* modern, const char* folder = "modern") {
     const std::vector<uint8_t> bytes =
-        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/modern/" + modern);
+        ReadBytes(testing_support::SourceDirectory() + "/tests/fixtures/" + folder + "/" + modern);
     imaging::Image original;
     EXPECT_TRUE(imaging::DecodeBytes(bytes.data(), bytes.size(), original)) << modern;
     const Picture reference = PictureOf(original);
@@ -138,6 +138,8 @@ TEST(ReaderFaults, Avif) {
         {"avif-10bit-420-chroma.avif", true, 12, 8,
          {{4, 5, {101, 76, 81, 255}, 1}, {3, 4, {112, 129, 94, 255}, 1}, {8, 1, {129, 158, 150, 255}, 1},
           {3, 5, {32, 53, 0, 255}, 1}, {11, 7, {98, 100, 156, 255}, 1}}},
+        // The same with chroma_sample_position 1: avifdec 0.11 upsamples it as any.
+        SameAs("avif-10bit-420-vertical-siting.avif", "avif-10bit-420-chroma.avif", "faults"),
         {"avif-12bit-422-chroma.avif", true, 12, 8,
          {{4, 5, {143, 43, 148, 255}, 1}, {3, 5, {29, 47, 26, 255}, 1}, {6, 7, {175, 200, 169, 255}, 1},
           {8, 1, {95, 179, 123, 255}, 1}, {11, 7, {152, 62, 212, 255}, 1}}},
