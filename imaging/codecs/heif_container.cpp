@@ -914,13 +914,18 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         heif_image* rawAlpha = nullptr;
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
+        // An alpha item libheif left out may declare no size: its picture
+        // may not pass the colour's. One that cannot be decoded is left out
+        // again, as libheif leaves it out.
+        const std::unique_ptr<Av1PixelLimit> limit(
+            alphaUnattached ? new Av1PixelLimit(uint64_t(ispeWidth) * uint64_t(ispeHeight)) : nullptr);
         std::unique_ptr<heif_decoding_options, OptionsFree> alphaOptions(Heif().heif_decoding_options_alloc());
         if (!alphaOptions) return image.Fail("内存不足");
         alphaOptions->decoder_id = options->decoder_id;
         alphaOptions->ignore_transformations = alphaTakesColourTransforms ? 1 : 0;
         if (Heif().heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
                               alphaOptions.get()).code != heif_error_Ok || !rawAlpha) {
-            return fail("图像数据损坏");
+            if (!alphaUnattached) return fail("图像数据损坏");
         }
         alphaDecoded.reset(rawAlpha);
         apartLimited = AlphaIsLimitedRange(handle.get(), ranges.FullRange().size() == 1 && !ranges.FullRange()[0]);
@@ -934,8 +939,9 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         const heif_channel colourPlane = deep ? heif_channel_interleaved : heif_channel_R;
         const int colourBits = deep ? Heif().heif_image_get_bits_per_pixel_range(decoded.get(), colourPlane) : 8;
         int alphaWidth = 0, alphaHeight = 0;
-        if (colourBits < 8 || colourBits > 16 ||
-            !AlphaSamples(alphaDecoded.get(), colourBits, apartLimited, apartSamples, alphaWidth, alphaHeight)) {
+        if (alphaDecoded && (colourBits < 8 || colourBits > 16 ||
+                             !AlphaSamples(alphaDecoded.get(), colourBits, apartLimited, apartSamples, alphaWidth,
+                                           alphaHeight))) {
             return fail("图像数据损坏");
         }
         if (alphaTakesColourTransforms &&

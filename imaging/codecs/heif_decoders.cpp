@@ -89,6 +89,7 @@ void RecordRange(bool fullRange) {
 }
 
 thread_local Av1RgbRequest* tAv1RgbRequest = nullptr;
+thread_local uint64_t tAv1PixelLimit = 0;
 
 // Above libheif's own plugins (100 and 150): libheif 1.15 decodes a grid's
 // tiles without the caller's options, so the decoder it picks for them is
@@ -311,6 +312,9 @@ heif_error Av1New(void** out) {
     Dav1dSettings settings;
     Dav1d().dav1d_default_settings(&settings);
     settings.frame_size_limit = kMaximumSide * kMaximumSide;
+    if (tAv1PixelLimit != 0 && tAv1PixelLimit < settings.frame_size_limit) {
+        settings.frame_size_limit = unsigned(tAv1PixelLimit);
+    }
     settings.all_layers = 0;
     // One picture: no frames in flight beyond it. dav1d's pictures are the
     // same whatever its thread count; it joins its threads in dav1d_close.
@@ -492,6 +496,14 @@ DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {
 
 DecoderThreads::~DecoderThreads() {
     tDecoderThreads = previous_;
+}
+
+Av1PixelLimit::Av1PixelLimit(uint64_t pixels) : previous_(tAv1PixelLimit) {
+    tAv1PixelLimit = std::max<uint64_t>(pixels, 1);
+}
+
+Av1PixelLimit::~Av1PixelLimit() {
+    tAv1PixelLimit = previous_;
 }
 
 Av1RgbRequest::Av1RgbRequest(bool hasItemNclx, int itemMatrix, bool itemFullRange) : previous_(tAv1RgbRequest) {

@@ -5,6 +5,7 @@
 // dav1d threads as the machine has cores for every picture at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ public:
 private:
     StreamRanges* previous_;
     std::vector<bool> fullRange_;
+};
+
+// While this lives, the AV1 decoder refuses on this thread any picture of
+// more than `pixels` (an alpha item without a size of its own, which must
+// be its colour's).
+class Av1PixelLimit {
+public:
+    explicit Av1PixelLimit(uint64_t pixels);
+    Av1PixelLimit(const Av1PixelLimit&) = delete;
+    Av1PixelLimit& operator=(const Av1PixelLimit&) = delete;
+    ~Av1PixelLimit();
+
+private:
+    uint64_t previous_;
 };
 
 // While this lives, the first 4:2:0 or 4:2:2 AV1 picture the decoder makes
