@@ -8,12 +8,13 @@ namespace imaging::avif_chroma {
 
 namespace {
 
-// kr and kb of the matrices libavif knows; unspecified (2) and the rest
-// take BT.709's, as libavif's defaults are.
+// kr and kb of the matrices libavif knows; unspecified (2) takes BT.601's,
+// as in libavif (avifdec's pictures of such files agree only so).
 void Coefficients(int matrix, float& kr, float& kb) {
     kr = 0.2126f, kb = 0.0722f;
     switch (matrix) {
         case 4: kr = 0.30f, kb = 0.11f; break;
+        case 2:
         case 5:
         case 6: kr = 0.299f, kb = 0.114f; break;
         case 7: kr = 0.212f, kb = 0.087f; break;
