@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "imaging/codecs/decoded_picture.h"
@@ -444,6 +445,172 @@ std::unique_ptr<heif_image_handle, HandleFree> AlphaHandleOf(const heif_image_ha
     return nullptr;
 }
 
+// The meta box and its item properties (ipco) and associations (ipma):
+// false when the file lacks one of them.
+bool ItemProperties(ByteSource source, Box& meta, Box& ipco, Box& ipma) {
+    constexpr uint32_t kMeta = 0x6d657461, kIprp = 0x69707270, kIpco = 0x6970636f, kIpma = 0x69706d61;
+    Box iprp;
+    return FindBox(source, 0, source.size, kMeta, meta) && meta.end - meta.begin >= 4 &&
+           FindBox(source, meta.begin + 4, meta.end, kIprp, iprp) && FindBox(source, iprp.begin, iprp.end, kIpco, ipco) &&
+           FindBox(source, iprp.begin, iprp.end, kIpma, ipma);
+}
+
+// The auxiliary item that is `primary`'s alpha (an auxl reference to it,
+// with an auxC of an alpha type, never a depth map), or 0 for none.
+uint32_t AlphaItemOf(ByteSource source, uint32_t primary) {
+    constexpr uint32_t kIref = 0x69726566, kAuxl = 0x6175786c, kAuxC = 0x61757843;
+    Box meta, ipco, ipma, iref;
+    if (!ItemProperties(source, meta, ipco, ipma) || !FindBox(source, meta.begin + 4, meta.end, kIref, iref) ||
+        iref.end - iref.begin < 4) {
+        return 0;
+    }
+    const bool wide = source.data[iref.begin] != 0;
+    ByteReader reader(source, iref.begin + 4);
+    Box reference;
+    while (NextBox(reader, iref.end, reference)) {
+        if (reference.type != kAuxl) continue;
+        ByteReader ids(ByteSource{source.data, reference.end}, reference.begin);
+        const uint32_t from = wide ? ids.U32Be() : ids.U16Be();
+        const uint16_t count = ids.U16Be();
+        bool toPrimary = false;
+        for (uint16_t n = 0; n < count && ids.ok(); ++n) toPrimary = (wide ? ids.U32Be() : ids.U16Be()) == primary || toPrimary;
+        if (!ids.ok() || !toPrimary) continue;
+        const std::vector<uint32_t> indices = PropertyIndicesOf(source, ipma, from);
+        ByteReader properties(source, ipco.begin);
+        Box property;
+        for (uint32_t n = 1; !indices.empty() && NextBox(properties, ipco.end, property); ++n) {
+            if (property.type != kAuxC || property.end - property.begin < 5 ||
+                std::find(indices.begin(), indices.end(), n) == indices.end()) {
+                continue;
+            }
+            const char* urn = reinterpret_cast<const char*>(source.data + property.begin + 4);
+            const std::string type(urn, strnlen(urn, property.end - property.begin - 4));
+            if (type == "urn:mpeg:hevc:2015:auxid:1" || type == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" ||
+                type == "urn:mpeg:avc:2015:auxid:1") {
+                return from;
+            }
+        }
+    }
+    return 0;
+}
+
+// The transformative properties of `item` (irot, imir, clap), in the order
+// ipma associates them, which is the order libheif applies them in.
+std::vector<Box> TransformsOf(ByteSource source, uint32_t item) {
+    constexpr uint32_t kIrot = 0x69726f74, kImir = 0x696d6972, kClap = 0x636c6170;
+    std::vector<Box> transforms;
+    Box meta, ipco, ipma;
+    if (!ItemProperties(source, meta, ipco, ipma)) return transforms;
+    std::vector<Box> properties;
+    ByteReader reader(source, ipco.begin);
+    Box property;
+    while (NextBox(reader, ipco.end, property)) properties.push_back(property);
+    for (const uint32_t index : PropertyIndicesOf(source, ipma, item)) {
+        if (index > properties.size()) continue;
+        const Box& chosen = properties[index - 1];
+        if (chosen.type == kIrot || chosen.type == kImir || chosen.type == kClap) transforms.push_back(chosen);
+    }
+    return transforms;
+}
+
+// libheif's fractions for clap: 32-bit parts halved until both are within
+// 2^16, so that its crop of the colour is reproduced exactly.
+struct ClapFraction {
+    int64_t numerator = 0, denominator = 1;
+    ClapFraction(int64_t n, int64_t d) : numerator(n), denominator(d) {
+        while (denominator > 0x10000 || denominator < -0x10000) numerator /= 2, denominator /= 2;
+        while (numerator > 0x10000 || numerator < -0x10000) numerator /= 2, denominator /= 2;
+    }
+    ClapFraction operator+(const ClapFraction& b) const {
+        if (denominator == b.denominator) return {numerator + b.numerator, denominator};
+        return {numerator * b.denominator + b.numerator * denominator, denominator * b.denominator};
+    }
+    ClapFraction operator-(const ClapFraction& b) const {
+        if (denominator == b.denominator) return {numerator - b.numerator, denominator};
+        return {numerator * b.denominator - b.numerator * denominator, denominator * b.denominator};
+    }
+    ClapFraction operator+(int64_t v) const { return {numerator + v * denominator, denominator}; }
+    ClapFraction operator-(int64_t v) const { return {numerator - v * denominator, denominator}; }
+    ClapFraction operator/(int64_t v) const { return {numerator, denominator * v}; }
+    bool Valid() const { return denominator != 0; }
+    int64_t RoundDown() const { return numerator / denominator; }
+    int64_t Round() const { return (numerator + denominator / 2) / denominator; }
+};
+
+// `samples` (`width` x `height`) turned, mirrored and cropped by
+// `transforms` as libheif transforms a picture: an alpha item that has no
+// transformative property of its own takes those of its colour item, as the
+// picture is one. False for a clap libheif would refuse.
+bool ApplyTransforms(ByteSource source, const std::vector<Box>& transforms, std::vector<uint16_t>& samples, int& width,
+                     int& height) {
+    constexpr uint32_t kIrot = 0x69726f74, kImir = 0x696d6972;
+    std::vector<uint16_t> out;
+    for (const Box& transform : transforms) {
+        const size_t size = transform.end - transform.begin;
+        const int w = width, h = height;
+        if (transform.type == kIrot) {
+            if (size < 1) return false;
+            const int angle = (source.data[transform.begin] & 3) * 90;
+            if (angle == 0) continue;
+            out.resize(samples.size());
+            const int outWidth = angle == 180 ? w : h;
+            for (int y = 0; y < (angle == 180 ? h : w); ++y) {
+                for (int x = 0; x < outWidth; ++x) {
+                    size_t from;
+                    if (angle == 90) from = size_t(x) * size_t(w) + size_t(w - 1 - y);
+                    else if (angle == 180) from = size_t(h - 1 - y) * size_t(w) + size_t(w - 1 - x);
+                    else from = size_t(h - 1 - x) * size_t(w) + size_t(y);
+                    out[size_t(y) * size_t(outWidth) + size_t(x)] = samples[from];
+                }
+            }
+            samples.swap(out);
+            if (angle != 180) std::swap(width, height);
+        } else if (transform.type == kImir) {
+            if (size < 1) return false;
+            const bool leftRight = (source.data[transform.begin] & 1) != 0;
+            for (int y = 0; y < (leftRight ? h : h / 2); ++y) {
+                for (int x = 0; x < (leftRight ? w / 2 : w); ++x) {
+                    const size_t a = size_t(y) * size_t(w) + size_t(x);
+                    const size_t b = leftRight ? size_t(y) * size_t(w) + size_t(w - 1 - x)
+                                               : size_t(h - 1 - y) * size_t(w) + size_t(x);
+                    std::swap(samples[a], samples[b]);
+                }
+            }
+        } else {
+            ByteReader clap(ByteSource{source.data, transform.end}, transform.begin);
+            uint32_t v[8];
+            for (uint32_t& value : v) value = clap.U32Be();
+            if (!clap.ok()) return false;
+            for (const int i : {0, 1, 2, 3, 5, 7}) {
+                if (v[i] > 0x7fffffffu) return false;
+            }
+            const ClapFraction clapWidth(v[0], v[1]), clapHeight(v[2], v[3]);
+            const ClapFraction horizontal{int32_t(v[4]), int32_t(v[5])}, vertical{int32_t(v[6]), int32_t(v[7])};
+            if (!clapWidth.Valid() || !clapHeight.Valid() || !horizontal.Valid() || !vertical.Valid()) return false;
+            const ClapFraction leftEdge = horizontal + ClapFraction(w - 1, 2) - (clapWidth - 1) / 2;
+            const ClapFraction topEdge = vertical + ClapFraction(h - 1, 2) - (clapHeight - 1) / 2;
+            if (!leftEdge.Valid() || !topEdge.Valid()) return false;
+            int64_t left = leftEdge.RoundDown(), top = topEdge.Round();
+            const ClapFraction rightEdge = clapWidth - 1 + left, bottomEdge = clapHeight - 1 + top;
+            if (!rightEdge.Valid() || !bottomEdge.Valid()) return false;
+            int64_t right = rightEdge.Round(), bottom = bottomEdge.Round();
+            left = std::max<int64_t>(left, 0), top = std::max<int64_t>(top, 0);
+            right = std::min<int64_t>(right, w - 1), bottom = std::min<int64_t>(bottom, h - 1);
+            if (left > right || top > bottom) return false;
+            const int outWidth = int(right - left + 1), outHeight = int(bottom - top + 1);
+            out.resize(size_t(outWidth) * size_t(outHeight));
+            for (int y = 0; y < outHeight; ++y) {
+                for (int x = 0; x < outWidth; ++x) {
+                    out[size_t(y) * size_t(outWidth) + size_t(x)] = samples[size_t(top + y) * size_t(w) + size_t(left + x)];
+                }
+            }
+            samples.swap(out);
+            width = outWidth, height = outHeight;
+        }
+    }
+    return true;
+}
+
 // The alpha auxiliary image's own range: libheif 1.15 pastes its samples in
 // as coded, so an alpha item whose colr box (else, `streamLimited`, its coded
 // stream) says limited range is expanded here.
@@ -477,15 +644,17 @@ void ExpandInterleavedAlpha(const DecodedPicture& picture, uint8_t* pixels) {
 }
 
 
-// The grey plane of an alpha picture decoded apart, `width` x `height`, as
-// samples of `bits` (expanded from the limited range first where `limited`).
-bool AlphaSamples(const heif_image* decoded, int width, int height, int bits, bool limited,
-                  std::vector<uint16_t>& samples) {
+// The grey plane of an alpha picture decoded apart, as samples of `bits`
+// (expanded from the limited range first where `limited`), and its size.
+bool AlphaSamples(const heif_image* decoded, int bits, bool limited, std::vector<uint16_t>& samples, int& width,
+                  int& height) {
     int stride = 0;
     const uint8_t* plane = Heif().heif_image_get_plane_readonly(decoded, heif_channel_Y, &stride);
     const int own = Heif().heif_image_get_bits_per_pixel_range(decoded, heif_channel_Y);
-    if (!plane || stride <= 0 || own < 8 || own > 16 || Heif().heif_image_get_width(decoded, heif_channel_Y) != width ||
-        Heif().heif_image_get_height(decoded, heif_channel_Y) != height) {
+    width = Heif().heif_image_get_width(decoded, heif_channel_Y);
+    height = Heif().heif_image_get_height(decoded, heif_channel_Y);
+    if (!plane || stride <= 0 || own < 8 || own > 16 || width <= 0 || height <= 0 ||
+        uint64_t(width) * uint64_t(height) > kPixelLimit) {
         return false;
     }
     const unsigned ownMaximum = (1u << own) - 1, maximum = (1u << bits) - 1;
@@ -638,9 +807,26 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
     std::vector<uint32_t> tiles;
     if (!DerivationsResolve(source, primary, tiles)) return fail("文件结构损坏");
-    const bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get());
+    bool alpha = Heif().heif_image_handle_has_alpha_channel(handle.get());
     const bool grey = IsMonochrome(source, primary);
-    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    // libheif attaches an alpha item only where its size after its own
+    // transformations is the colour's (never, then, one without ispe, nor
+    // one without the colour's turn or crop), and turns it by its own
+    // transformations alone. An alpha item without any of its own takes the
+    // colour's, as the picture is one (avifenc writes them to the colour
+    // item only); one with its own keeps them. Such an alpha item is decoded
+    // apart and joined with the colour here. (AVIF only, as avifdec reads
+    // them; a HEIF file keeps libheif's picture, which heif-convert gives.)
+    std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
+    if (!grey) alphaItem = AlphaHandleOf(handle.get());
+    const uint32_t alphaId = alphaItem && coding == Coding::Av1 ? AlphaItemOf(source, primary) : 0;
+    const std::vector<Box> colourTransforms = TransformsOf(source, primary);
+    const bool alphaTakesColourTransforms =
+        alphaId != 0 && !colourTransforms.empty() && TransformsOf(source, alphaId).empty();
+    const bool alphaUnattached = !alpha && alphaId != 0;
+    if (!alpha && alphaId == 0) alphaItem.reset();
+    alpha = alpha || alphaItem;
+    int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
     const uint32_t width = uint32_t(Heif().heif_image_handle_get_width(handle.get()));
     const uint32_t height = uint32_t(Heif().heif_image_handle_get_height(handle.get()));
     // The size before the transformations is what the decoder allocates.
@@ -677,11 +863,16 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     const int bits = Heif().heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool deep = bits > 8;
     // libheif 1.15 cannot convert colour and alpha of different depths
-    // together: such an alpha item is decoded apart, through its own handle,
-    // and joined with the colour here.
-    std::unique_ptr<heif_image_handle, HandleFree> alphaItem;
-    if (alpha && !grey) alphaItem = AlphaHandleOf(handle.get());
-    const bool alphaApart = alphaItem && Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits;
+    // together either: such an alpha item too is decoded apart, through its
+    // own handle.
+    // A single AVIF picture's 4:2:0 or 4:2:2 chroma is upsampled as avifdec
+    // does it, by this reader's AV1 decoder, which hands libheif RGB: a
+    // deep picture's alpha is joined apart (libheif's interleaving of the
+    // two would fail where the depths differ).
+    // (A grid's tiles are decoded on libheif's threads, and keep libheif's.)
+    const bool chromaAsLibavif = coding == Coding::Av1 && tiles.empty() && !grey;
+    const bool alphaApart = alphaItem && (alphaUnattached || alphaTakesColourTransforms || (deep && chromaAsLibavif) ||
+                                          Heif().heif_image_handle_get_luma_bits_per_pixel(alphaItem.get()) != bits);
     // A grey picture stays in its planes (grey, alpha); a colour one comes
     // in RGB, its range already expanded by libheif's YCbCr conversion: at 8
     // bits in the planes of that conversion (libheif's interleaving would be
@@ -712,6 +903,20 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
     {
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
+        int itemMatrix = 2;
+        bool itemNclx = false, itemFullRange = false;
+        if (chromaAsLibavif) {
+            heif_color_profile_nclx* raw = nullptr;
+            const heif_error error = Heif().heif_image_handle_get_nclx_color_profile(handle.get(), &raw);
+            const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+            if (error.code == heif_error_Ok && nclx) {
+                itemNclx = true;
+                itemMatrix = int(nclx->matrix_coefficients);
+                itemFullRange = nclx->full_range_flag != 0;
+            }
+        }
+        std::unique_ptr<Av1RgbRequest> rgb;
+        if (chromaAsLibavif) rgb = std::make_unique<Av1RgbRequest>(itemNclx, itemMatrix, itemFullRange);
         if (Heif().heif_decode_image(handle.get(), &rawImage, space, chroma, options.get()).code != heif_error_Ok ||
             !rawImage) {
             return fail("图像数据损坏");
@@ -729,15 +934,48 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         heif_image* rawAlpha = nullptr;
         const DecoderThreads decoderThreads(cores.threads());
         const StreamRanges ranges;
+        // An alpha item libheif left out may declare no size: its picture
+        // may not pass the colour's. One that cannot be decoded is left out
+        // again, as libheif leaves it out.
+        const std::unique_ptr<Av1PixelLimit> limit(
+            alphaUnattached ? new Av1PixelLimit(uint64_t(ispeWidth) * uint64_t(ispeHeight)) : nullptr);
+        std::unique_ptr<heif_decoding_options, OptionsFree> alphaOptions(Heif().heif_decoding_options_alloc());
+        if (!alphaOptions) return image.Fail("内存不足");
+        alphaOptions->decoder_id = options->decoder_id;
+        alphaOptions->ignore_transformations = alphaTakesColourTransforms ? 1 : 0;
         if (Heif().heif_decode_image(alphaItem.get(), &rawAlpha, heif_colorspace_monochrome, heif_chroma_monochrome,
-                              options.get()).code != heif_error_Ok || !rawAlpha) {
-            return fail("图像数据损坏");
+                              alphaOptions.get()).code != heif_error_Ok || !rawAlpha) {
+            if (!alphaUnattached) return fail("图像数据损坏");
         }
         alphaDecoded.reset(rawAlpha);
         apartLimited = AlphaIsLimitedRange(handle.get(), ranges.FullRange().size() == 1 && !ranges.FullRange()[0]);
     }
+    // The alpha item's samples at the colour's depth, turned as the picture
+    // is; one that still differs from the colour in size is left out, as
+    // libheif leaves it out.
     std::vector<uint16_t> apartSamples;
     std::vector<uint8_t> apartPlane;
+    if (alphaApart) {
+        const heif_channel colourPlane = deep ? heif_channel_interleaved : heif_channel_R;
+        const int colourBits = deep ? Heif().heif_image_get_bits_per_pixel_range(decoded.get(), colourPlane) : 8;
+        int alphaWidth = 0, alphaHeight = 0;
+        if (alphaDecoded && (colourBits < 8 || colourBits > 16 ||
+                             !AlphaSamples(alphaDecoded.get(), colourBits, apartLimited, apartSamples, alphaWidth,
+                                           alphaHeight))) {
+            return fail("图像数据损坏");
+        }
+        if (alphaTakesColourTransforms &&
+            !ApplyTransforms(source, colourTransforms, apartSamples, alphaWidth, alphaHeight)) {
+            alphaWidth = 0;
+        }
+        if (alphaWidth != Heif().heif_image_get_width(decoded.get(), colourPlane) ||
+            alphaHeight != Heif().heif_image_get_height(decoded.get(), colourPlane)) {
+            alpha = false;
+            channels -= 1;
+            apartSamples.clear();
+        }
+    }
+    const bool joinApart = alphaApart && alpha;
 
     DecodedPicture picture;
     picture.channels = channels;
@@ -755,10 +993,7 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         const int height = Heif().heif_image_get_height(decoded.get(), heif_channel_R);
         if (width <= 0 || height <= 0) return fail("图像数据损坏");
         for (int c = 0; c < channels; ++c) {
-            if (c == 3 && alphaApart) {
-                if (!AlphaSamples(alphaDecoded.get(), width, height, 8, apartLimited, apartSamples)) {
-                    return fail("图像数据损坏");
-                }
+            if (c == 3 && joinApart) {
                 apartPlane.assign(apartSamples.begin(), apartSamples.end());
                 picture.planes[c] = apartPlane.data();
                 picture.planeStrides[c] = size_t(width);
@@ -794,12 +1029,8 @@ bool Read(ByteSource source, Coding coding, int32_t formatCode, Image& image) {
         picture.pixels = plane;
         picture.stride = size_t(stride);
         if (alphaLimited) ExpandInterleavedAlpha(picture, plane);
-        if (alphaApart) {
+        if (joinApart) {
             // RRGGBB and the alpha item's samples, at the colour's depth.
-            if (!AlphaSamples(alphaDecoded.get(), decodedWidth, decodedHeight, picture.bits, apartLimited,
-                              apartSamples)) {
-                return fail("图像数据损坏");
-            }
             const size_t joinedStride = size_t(decodedWidth) * 8;
             interleaved.reset(new (std::nothrow) uint8_t[joinedStride * size_t(decodedHeight)]);
             if (!interleaved) return image.Fail("内存不足");

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "imaging/codecs/avif_chroma.h"
 #include "imaging/codecs/library_functions.h"
 
 // The Windows programs link both libraries; the names only label the tables.
@@ -86,6 +87,9 @@ thread_local StreamRanges* tStreamRanges = nullptr;
 void RecordRange(bool fullRange) {
     if (tStreamRanges) tStreamRanges->Add(fullRange);
 }
+
+thread_local Av1RgbRequest* tAv1RgbRequest = nullptr;
+thread_local uint64_t tAv1PixelLimit = 0;
 
 // Above libheif's own plugins (100 and 150): libheif 1.15 decodes a grid's
 // tiles without the caller's options, so the decoder it picks for them is
@@ -308,6 +312,9 @@ heif_error Av1New(void** out) {
     Dav1dSettings settings;
     Dav1d().dav1d_default_settings(&settings);
     settings.frame_size_limit = kMaximumSide * kMaximumSide;
+    if (tAv1PixelLimit != 0 && tAv1PixelLimit < settings.frame_size_limit) {
+        settings.frame_size_limit = unsigned(tAv1PixelLimit);
+    }
     settings.all_layers = 0;
     // One picture: no frames in flight beyond it. dav1d's pictures are the
     // same whatever its thread count; it joins its threads in dav1d_close.
@@ -346,6 +353,48 @@ heif_error Av1Push(void* raw, const void* data, size_t size) {
 struct PictureUnref {
     void operator()(Dav1dPicture* picture) const { Dav1d().dav1d_picture_unref(picture); }
 };
+
+// `frame` (4:2:0 or 4:2:2) as an RGB picture for libheif, converted as
+// libavif converts it, with the stream's colours on it as on any.
+heif_error Av1RgbPicture(const Dav1dPicture& frame, heif_chroma chroma, int matrix, bool fullRange,
+                         Av1RgbRequest* request, heif_image** out) {
+    avif_chroma::YcbcrPicture picture;
+    for (int c = 0; c < 3; ++c) {
+        picture.planes[c] = static_cast<const uint8_t*>(frame.data[c]);
+        picture.strides[c] = frame.stride[c > 0 ? 1 : 0];
+        if (!picture.planes[c]) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    }
+    picture.width = frame.p.w;
+    picture.height = frame.p.h;
+    picture.bits = frame.p.bpc;
+    picture.halfWidth = true;
+    picture.halfHeight = chroma == heif_chroma_420;
+    const int outBits = frame.p.bpc;
+    heif_image* rawPicture = nullptr;
+    const heif_error error =
+        Heif().heif_image_create(frame.p.w, frame.p.h, heif_colorspace_RGB, heif_chroma_444, &rawPicture);
+    if (error.code != heif_error_Ok) return error;
+    std::unique_ptr<heif_image, ImageRelease> made(rawPicture);
+    SetStreamColours(made.get(), int(frame.seq_hdr->pri), int(frame.seq_hdr->trc), int(frame.seq_hdr->mtrx),
+                     frame.seq_hdr->color_range != 0);
+    RecordRange(frame.seq_hdr->color_range != 0);
+    const heif_channel channels[3] = {heif_channel_R, heif_channel_G, heif_channel_B};
+    uint8_t* planes[3] = {};
+    int strides[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        if (Heif().heif_image_add_plane(made.get(), channels[c], frame.p.w, frame.p.h, outBits).code != heif_error_Ok) {
+            return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+        }
+        planes[c] = Heif().heif_image_get_plane(made.get(), channels[c], &strides[c]);
+        if (!planes[c] || strides[c] != strides[0]) {
+            return Failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified);
+        }
+    }
+    avif_chroma::ToRgb(picture, matrix, fullRange, outBits, planes, strides[0]);
+    request->convertedBits_ = outBits;
+    *out = made.release();
+    return Success();
+}
 
 heif_error Av1Decode(void* raw, heif_image** out) {
     Av1* decoder = static_cast<Av1*>(raw);
@@ -389,6 +438,16 @@ heif_error Av1Decode(void* raw, heif_image** out) {
         default: return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
     }
     if (!frame.seq_hdr) return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified);
+    Av1RgbRequest* const rgb = tAv1RgbRequest;
+    const bool first = rgb && rgb->open;
+    if (first) rgb->open = false;
+    if (first && (chroma == heif_chroma_420 || chroma == heif_chroma_422)) {
+        const int matrix = rgb->itemNclx ? rgb->matrix : int(frame.seq_hdr->mtrx);
+        const bool fullRange = rgb->itemNclx ? rgb->fullRange : frame.seq_hdr->color_range != 0;
+        if (avif_chroma::ConvertsMatrix(matrix) && (frame.p.bpc == 8 || frame.p.bpc == 10 || frame.p.bpc == 12)) {
+            return Av1RgbPicture(frame, chroma, matrix, fullRange, rgb, out);
+        }
+    }
     heif_image* rawPicture = nullptr;
     const heif_error error = Heif().heif_image_create(frame.p.w, frame.p.h, space, chroma, &rawPicture);
     if (error.code != heif_error_Ok) return error;
@@ -437,6 +496,25 @@ DecoderThreads::DecoderThreads(unsigned threads) : previous_(tDecoderThreads) {
 
 DecoderThreads::~DecoderThreads() {
     tDecoderThreads = previous_;
+}
+
+Av1PixelLimit::Av1PixelLimit(uint64_t pixels) : previous_(tAv1PixelLimit) {
+    tAv1PixelLimit = std::max<uint64_t>(pixels, 1);
+}
+
+Av1PixelLimit::~Av1PixelLimit() {
+    tAv1PixelLimit = previous_;
+}
+
+Av1RgbRequest::Av1RgbRequest(bool hasItemNclx, int itemMatrix, bool itemFullRange) : previous_(tAv1RgbRequest) {
+    itemNclx = hasItemNclx;
+    matrix = itemMatrix;
+    fullRange = itemFullRange;
+    tAv1RgbRequest = this;
+}
+
+Av1RgbRequest::~Av1RgbRequest() {
+    tAv1RgbRequest = previous_;
 }
 
 StreamRanges::StreamRanges() : previous_(tStreamRanges) {

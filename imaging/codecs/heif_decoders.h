@@ -5,6 +5,7 @@
 // dav1d threads as the machine has cores for every picture at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,45 @@ public:
 private:
     StreamRanges* previous_;
     std::vector<bool> fullRange_;
+};
+
+// While this lives, the AV1 decoder refuses on this thread any picture of
+// more than `pixels` (an alpha item without a size of its own, which must
+// be its colour's).
+class Av1PixelLimit {
+public:
+    explicit Av1PixelLimit(uint64_t pixels);
+    Av1PixelLimit(const Av1PixelLimit&) = delete;
+    Av1PixelLimit& operator=(const Av1PixelLimit&) = delete;
+    ~Av1PixelLimit();
+
+private:
+    uint64_t previous_;
+};
+
+// While this lives, the first 4:2:0 or 4:2:2 AV1 picture the decoder makes
+// on this thread goes to libheif as RGB, converted as libavif converts it
+// (avif_chroma.h), at the coded depth (Debian's libheif refuses a picture
+// of another depth than its item's); the matrix and range those of the item's colr box where it has an
+// nclx one (`itemNclx`), else the coded stream's. A picture of a matrix
+// libavif does not convert so is left to libheif, and so are the pictures
+// after the first (an alpha item's, which libheif decodes within the same
+// call). `Converted()`: the bits of the picture converted, 0 for none.
+class Av1RgbRequest {
+public:
+    Av1RgbRequest(bool itemNclx, int matrix, bool fullRange);
+    Av1RgbRequest(const Av1RgbRequest&) = delete;
+    Av1RgbRequest& operator=(const Av1RgbRequest&) = delete;
+    ~Av1RgbRequest();
+    int Converted() const { return convertedBits_; }
+
+    // For the decoder.
+    bool open = true, itemNclx = false, fullRange = false;
+    int matrix = 2;
+    int convertedBits_ = 0;
+
+private:
+    Av1RgbRequest* previous_;
 };
 
 }  // namespace imaging::heif_container

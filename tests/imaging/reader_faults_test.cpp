@@ -153,6 +153,34 @@ TEST(ReaderFaults, Avif) {
         {"avifs-tracks-only-no-alpha.avifs", true, 24, 16, AvifSequenceSamples(false)},
         // Its last 12 bytes gone, inside the second frame: avifdec refuses the file.
         {"avifs-tracks-only-cut.avifs", false},
+        // Lossless red 10x, green 15y, blue 128 and alpha (10x + 5y) mod 256 (x, y of the coded 24 x 16):
+        // the alpha follows the colour wherever the transformations take it.
+        {"avif-alpha-without-ispe.avif", true, 24, 16,
+         {{0, 0, {0, 0, 128, 0}, 0}, {5, 7, {50, 105, 128, 85}, 0}, {23, 15, {230, 225, 128, 49}, 0}}},
+        {"avif-alpha-colour-irot-imir.avif", true, 16, 24,
+         {{5, 7, {70, 75, 128, 95}, 0}, {15, 0, {0, 225, 128, 75}, 0}, {15, 23, {230, 225, 128, 49}, 0}}},
+        {"avif-alpha-clap-irot-imir.avif", true, 12, 18,
+         {{0, 0, {190, 180, 128, 250}, 0}, {5, 7, {120, 105, 128, 155}, 0}, {11, 17, {20, 15, 128, 25}, 0}}},
+        // The colour turned a quarter anticlockwise, its alpha three quarters by its own irot.
+        {"avif-alpha-own-irot.avif", true, 16, 24,
+         {{0, 0, {230, 0, 128, 75}, 0}, {5, 7, {160, 75, 128, 120}, 0}, {15, 23, {0, 225, 128, 230}, 0}}},
+        // Sharp chroma steps, 4:2:0 and 4:2:2: avifdec's bilinear upsampling (the old nearest sample was up to 60 off).
+        {"avif-10bit-420-chroma.avif", true, 12, 8,
+         {{4, 5, {101, 76, 81, 255}, 1}, {3, 4, {112, 129, 94, 255}, 1}, {8, 1, {129, 158, 150, 255}, 1},
+          {3, 5, {32, 53, 0, 255}, 1}, {11, 7, {98, 100, 156, 255}, 1}}},
+        // The same with chroma_sample_position 1: avifdec 0.11 upsamples it as any.
+        SameAs("avif-10bit-420-vertical-siting.avif", "avif-10bit-420-chroma.avif", "faults"),
+        // Matrix 2 (unspecified): BT.601's coefficients, as avifdec takes them.
+        SameAs("avif-10bit-420-matrix-unspecified.avif", "avif-10bit-420-chroma.avif", "faults"),
+        {"avif-12bit-422-chroma.avif", true, 12, 8,
+         {{4, 5, {143, 43, 148, 255}, 1}, {3, 5, {29, 47, 26, 255}, 1}, {6, 7, {175, 200, 169, 255}, 1},
+          {8, 1, {95, 179, 123, 255}, 1}, {11, 7, {152, 62, 212, 255}, 1}}},
+        {"avif-8bit-420-chroma.avif", true, 12, 8,
+         {{4, 5, {99, 77, 80, 255}, 1}, {3, 4, {112, 132, 96, 255}, 1}, {8, 1, {129, 156, 149, 255}, 1},
+          {3, 5, {33, 55, 0, 255}, 1}, {6, 7, {176, 196, 184, 255}, 1}}},
+        // Its auxiliary image is a depth map: opaque.
+        {"avif-anim-depth-exif-xmp.avif", true, 24, 16,
+         {{0, 0, {0, 0, 128, 255}, 0}, {5, 7, {50, 105, 128, 255}, 0}, {23, 15, {230, 225, 128, 255}, 0}}},
     });
 }
 
