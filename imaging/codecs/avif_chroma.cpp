@@ -8,7 +8,7 @@ namespace imaging::avif_chroma {
 
 namespace {
 
-// kr and kb of the matrices libavif knows; unspecified (2) takes BT.601's,
+// kr and kb of the matrices libavif knows; 2 (none stated) takes BT.601's,
 // as in libavif (avifdec's pictures of such files agree only so).
 void Coefficients(int matrix, float& kr, float& kb) {
     kr = 0.2126f, kb = 0.0722f;

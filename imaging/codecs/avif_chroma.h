@@ -22,7 +22,7 @@ struct YcbcrPicture {
 
 // True when libavif converts pictures of these matrix coefficients (ITU-T
 // H.273) by the ordinary YCbCr formulas (BT.709, BT.601, FCC, SMPTE 240M,
-// BT.2020 non-constant, and unspecified): the others are left to libheif.
+// BT.2020 non-constant, and 2, none stated): the others are left to libheif.
 bool ConvertsMatrix(int matrixCoefficients);
 
 // `picture` into three planes of `outBits` (8: one byte a sample; 16: two,

@@ -170,8 +170,8 @@ TEST(ReaderFaults, Avif) {
           {3, 5, {32, 53, 0, 255}, 1}, {11, 7, {98, 100, 156, 255}, 1}}},
         // The same with chroma_sample_position 1: avifdec 0.11 upsamples it as any.
         SameAs("avif-10bit-420-vertical-siting.avif", "avif-10bit-420-chroma.avif", "faults"),
-        // Matrix 2 (unspecified): BT.601's coefficients, as avifdec takes them.
-        SameAs("avif-10bit-420-matrix-unspecified.avif", "avif-10bit-420-chroma.avif", "faults"),
+        // Matrix 2 (none stated): BT.601's coefficients, as avifdec takes them.
+        SameAs("avif-10bit-420-matrix-2.avif", "avif-10bit-420-chroma.avif", "faults"),
         {"avif-12bit-422-chroma.avif", true, 12, 8,
          {{4, 5, {143, 43, 148, 255}, 1}, {3, 5, {29, 47, 26, 255}, 1}, {6, 7, {175, 200, 169, 255}, 1},
           {8, 1, {95, 179, 123, 255}, 1}, {11, 7, {152, 62, 212, 255}, 1}}},
